@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/core/error.hpp"
+
+namespace velmor::base64 {
+
+// Standard alphabet with padding, strict: the error text is what a page or the
+// updater reports, so it is part of the interface.
+Result<std::vector<std::uint8_t>> decode(std::string_view text);
+
+std::string encode(std::span<const std::uint8_t> bytes);
+
+}  // namespace velmor::base64

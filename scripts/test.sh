@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the release build (unit and end-to-end tests),
+# the libFuzzer targets (clang, each run briefly), then the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+jobs=$(nproc)
+
+cmake --preset default -DVELMOR_WERROR=$werror >/dev/null
+cmake --build --preset default -j "$jobs"
+ctest --preset default
+
+cmake --preset fuzz -DVELMOR_WERROR=$werror >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz-smoke.sh build/fuzz
+
+cmake --preset asan -DVELMOR_WERROR=$werror >/dev/null
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan
