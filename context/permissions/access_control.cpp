@@ -2,6 +2,11 @@
 
 namespace velmor::permissions {
 
-AccessControl build_access_control(std::source_location) { return {}; }
+const PolicyLiterals& shipped_policy_literals() {
+  static const PolicyLiterals literals;
+  return literals;
+}
+
+AccessControl build_access_control(const PolicyLiterals&, std::source_location) { return {}; }
 
 }  // namespace velmor::permissions

@@ -8,10 +8,14 @@
 
 namespace velmor::permissions {
 
+// The compiled-in literal tables (label globs, URL patterns); tests inject bad ones.
+struct PolicyLiterals {};
+const PolicyLiterals& shipped_policy_literals();
+
 struct AccessControl {};
 
-// Builds the access-control data from the compiled-in tables. A rejected
-// literal panics, reporting `where` (the construction call in shell_main).
-AccessControl build_access_control(std::source_location where);
+// Builds the access-control data. A rejected literal panics, reporting `where`
+// (the construction call in shell_main).
+AccessControl build_access_control(const PolicyLiterals& literals, std::source_location where);
 
 }  // namespace velmor::permissions
