@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string_view>
+
+#include "context/permissions/access_control.hpp"
+#include "lib/core/error.hpp"
+#include "lib/url/url.hpp"
+
+namespace velmor::permissions {
+
+// Content the application serves itself. On WebKitGTK the framework serves its
+// built-in assets through its own URI scheme, so local content is exactly a page
+// whose URL has that scheme and this host (any port). A web origin on plain
+// http/https is never local here: no http server of ours stands behind it.
+inline constexpr std::string_view local_content_scheme = "velmor";
+inline constexpr std::string_view local_content_host = "localhost";
+// "velmor://localhost"
+std::string_view local_content_origin();
+
+bool is_local_content(const url::Url& page);
+
+// The test of one page call: succeeds when some grant of `command_key` fits the
+// calling page and labels; otherwise fails with "Command <key> not allowed by
+// ACL", the key exactly as sent. Compiles nothing; the caller holds the lock
+// over the access-control data for the call.
+velmor::Result<void> check_page_call(const AccessControl& acl, std::string_view command_key,
+                                     std::string_view webview_label, std::string_view window_label,
+                                     const velmor::url::Url& caller_url);
+
+}  // namespace velmor::permissions
