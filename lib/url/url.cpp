@@ -1,6 +1,529 @@
 #include "lib/url/url.hpp"
 
+#include <unicode/uidna.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <utility>
+
 namespace velmor::url {
+
+namespace {
+
+constexpr int kEof = -1;
+
+bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+int hex_value(int c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+bool in_fragment_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+}
+bool in_query_set(unsigned char c) {
+  return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+}
+bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
+bool in_path_set(unsigned char c) {
+  return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+}
+bool in_userinfo_set(unsigned char c) {
+  return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+         c == '|';
+}
+bool in_component_set(unsigned char c) {
+  return in_userinfo_set(c) || (c >= '$' && c <= '&') || c == '+' || c == ',';
+}
+
+bool in_set(unsigned char c, EncodeSet set) {
+  switch (set) {
+    case EncodeSet::c0_control: return in_c0_control_set(c);
+    case EncodeSet::fragment: return in_fragment_set(c);
+    case EncodeSet::query: return in_query_set(c);
+    case EncodeSet::special_query: return in_special_query_set(c);
+    case EncodeSet::path: return in_path_set(c);
+    case EncodeSet::userinfo: return in_userinfo_set(c);
+    case EncodeSet::component: return in_component_set(c);
+  }
+  return true;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (in_set(c, set)) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
+  for (char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
+}
+
+// The standard works on scalar values; ill-formed UTF-8 becomes U+FFFD first so
+// that byte-wise processing below sees the same text a browser would.
+std::string to_well_formed_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
+  while (i < in.size()) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t good = 0;
+    if (len != 0) {
+      good = 1;
+      while (good < len && i + good < in.size()) {
+        const unsigned char n = byte(i + good);
+        const unsigned char l = good == 1 ? lo : 0x80;
+        const unsigned char h = good == 1 ? hi : 0xBF;
+        if (n < l || n > h) break;
+        ++good;
+      }
+    }
+    if (len != 0 && good == len) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += good == 0 ? 1 : good;
+    }
+  }
+  return out;
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  return true;
+}
+bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+}
+
+bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_forbidden_domain_code_point(unsigned char c) {
+  return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// IPv4 number parser. Values are capped above 2^32 so that long inputs cannot
+// overflow; every capped value fails later range checks anyway.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
+  // 1. If input is the empty string, then return failure.
+  if (input.empty()) return std::nullopt;
+  // 2.-4. Pick the radix from a "0x"/"0X" or "0" prefix.
+  unsigned radix = 10;
+  if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
+    input.remove_prefix(2);
+    radix = 16;
+  } else if (input.size() >= 2 && input[0] == '0') {
+    input.remove_prefix(1);
+    radix = 8;
+  }
+  // 5. If input is the empty string, then return 0.
+  if (input.empty()) return 0;
+  // 6. If input contains a code point that is not a radix-R digit, then return failure.
+  constexpr std::uint64_t kCap = (std::uint64_t{1} << 33);
+  std::uint64_t value = 0;
+  for (char ch : input) {
+    int digit = -1;
+    if (radix == 16 && is_ascii_hex(ch)) digit = hex_value(ch);
+    if (radix == 10 && is_ascii_digit(ch)) digit = ch - '0';
+    if (radix == 8 && ch >= '0' && ch <= '7') digit = ch - '0';
+    if (digit < 0) return std::nullopt;
+    value = std::min(kCap, value * radix + static_cast<std::uint64_t>(digit));
+  }
+  return value;
+}
+
+bool ends_in_a_number(std::string_view input) {
+  // 1. Let parts be the result of strictly splitting input on U+002E (.).
+  auto parts = split_dots(input);
+  // 2. If the last item in parts is the empty string: if parts's size is 1, return
+  //    false; remove the last item.
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  // 3.-4. If last is non-empty and contains only ASCII digits, return true.
+  const std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
+    return true;
+  // 5. If parsing last as an IPv4 number does not return failure, return true.
+  return parse_ipv4_number(last).has_value();
+}
+
+Result<std::uint32_t> parse_ipv4(std::string_view input) {
+  // 1.-2. Split on ".", dropping one trailing empty part.
+  auto parts = split_dots(input);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  // 3. If parts's size is greater than 4, return failure.
+  if (parts.size() > 4) return fail("invalid URL: IPv4-too-many-parts");
+  // 4.-5. Parse every part as an IPv4 number.
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return fail("invalid URL: IPv4-non-numeric-part");
+    numbers.push_back(*n);
+  }
+  // 7. If any but the last item in numbers is greater than 255, return failure.
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return fail("invalid URL: IPv4-out-of-range-part");
+  // 8. If the last item is greater than or equal to 256^(5 - numbers's size), failure.
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return fail("invalid URL: IPv4-out-of-range-part");
+  // 9.-11. Combine.
+  std::uint64_t ipv4 = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(ipv4);
+}
+
+std::string serialize_ipv4(std::uint32_t address) {
+  std::string out;
+  for (int i = 3; i >= 0; --i) {
+    out += std::to_string((address >> (8 * i)) & 0xFF);
+    if (i != 0) out += '.';
+  }
+  return out;
+}
+
+Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece_index = 0;
+  std::optional<std::size_t> compress;
+  std::size_t pointer = 0;
+  const auto at = [&](std::size_t p) -> int {
+    return p < input.size() ? static_cast<unsigned char>(input[p]) : kEof;
+  };
+  const auto bad = [](const char* why) { return fail(std::string("invalid URL: ") + why); };
+  // 5. If c is U+003A (:): if remaining does not start with ":", failure; skip both.
+  if (at(pointer) == ':') {
+    if (at(pointer + 1) != ':') return bad("IPv6-invalid-compression");
+    pointer += 2;
+    ++piece_index;
+    compress = piece_index;
+  }
+  // 6. While c is not the EOF code point:
+  while (at(pointer) != kEof) {
+    // 6.1. If pieceIndex is 8, failure.
+    if (piece_index == 8) return bad("IPv6-too-many-pieces");
+    // 6.2. A ":" here starts a compression; only one is allowed.
+    if (at(pointer) == ':') {
+      if (compress) return bad("IPv6-multiple-compression");
+      ++pointer;
+      ++piece_index;
+      compress = piece_index;
+      continue;
+    }
+    // 6.3.-6.4. Up to four hex digits.
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && is_ascii_hex(at(pointer))) {
+      value = value * 0x10 + static_cast<unsigned>(hex_value(at(pointer)));
+      ++pointer;
+      ++length;
+    }
+    // 6.5. An embedded IPv4 address.
+    if (at(pointer) == '.') {
+      if (length == 0) return bad("IPv4-in-IPv6-invalid-code-point");
+      pointer -= length;
+      if (piece_index > 6) return bad("IPv4-in-IPv6-too-many-pieces");
+      int numbers_seen = 0;
+      while (at(pointer) != kEof) {
+        std::optional<unsigned> ipv4_piece;
+        if (numbers_seen > 0) {
+          if (at(pointer) == '.' && numbers_seen < 4)
+            ++pointer;
+          else
+            return bad("IPv4-in-IPv6-invalid-code-point");
+        }
+        if (!is_ascii_digit(at(pointer))) return bad("IPv4-in-IPv6-invalid-code-point");
+        while (is_ascii_digit(at(pointer))) {
+          const auto number = static_cast<unsigned>(at(pointer) - '0');
+          if (!ipv4_piece)
+            ipv4_piece = number;
+          else if (*ipv4_piece == 0)
+            return bad("IPv4-in-IPv6-invalid-code-point");
+          else
+            ipv4_piece = *ipv4_piece * 10 + number;
+          if (*ipv4_piece > 255) return bad("IPv4-in-IPv6-out-of-range-part");
+          ++pointer;
+        }
+        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+      }
+      if (numbers_seen != 4) return bad("IPv4-in-IPv6-too-few-parts");
+      break;
+    }
+    // 6.6. A ":" separator may not end the input.
+    if (at(pointer) == ':') {
+      ++pointer;
+      if (at(pointer) == kEof) return bad("IPv6-invalid-code-point");
+    } else if (at(pointer) != kEof) {
+      // 6.7.
+      return bad("IPv6-invalid-code-point");
+    }
+    // 6.8.-6.9.
+    address[piece_index] = static_cast<std::uint16_t>(value);
+    ++piece_index;
+  }
+  // 7. Move the pieces after the compression to the end.
+  if (compress) {
+    std::size_t swaps = piece_index - *compress;
+    piece_index = 7;
+    while (piece_index != 0 && swaps > 0) {
+      std::swap(address[piece_index], address[*compress + swaps - 1]);
+      --piece_index;
+      --swaps;
+    }
+  } else if (piece_index != 8) {
+    // 8.
+    return bad("IPv6-too-few-pieces");
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
+  // The first longest run of two or more zero pieces is compressed.
+  std::optional<std::size_t> compress;
+  std::size_t best_len = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_len) {
+      best_len = j - i;
+      compress = i;
+    }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  bool ignore0 = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (compress == i) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    std::string piece;
+    unsigned v = address[i];
+    do {
+      piece.insert(piece.begin(), kHex[v & 0xF]);
+      v >>= 4;
+    } while (v != 0);
+    out += piece;
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+const UIDNA* uts46() {
+  // Immutable after creation and safe to share between threads; kept for the
+  // life of the process.
+  static const UIDNA* instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+        &status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  }();
+  return instance;
+}
+
+struct ParsedHost {
+  HostKind kind = HostKind::none;
+  std::string text;
+};
+
+Result<std::string> parse_opaque_host(std::string_view input) {
+  // 1. A forbidden host code point fails; bad escapes are only validation errors.
+  for (char c : input)
+    if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
+      return fail("invalid URL: host-invalid-code-point");
+  std::string out;
+  append_encoded(out, input, EncodeSet::c0_control);
+  return out;
+}
+
+Result<ParsedHost> parse_host_impl(std::string_view input, bool is_opaque) {
+  // 1. If input starts with "[": it must end with "]" and hold an IPv6 address.
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return fail("invalid URL: IPv6-unclosed");
+    auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return std::unexpected(address.error());
+    return ParsedHost{HostKind::ipv6, serialize_ipv6(*address)};
+  }
+  // 2. If isOpaque is true, return the result of opaque-host parsing input.
+  if (is_opaque) {
+    auto opaque = parse_opaque_host(input);
+    if (!opaque) return std::unexpected(opaque.error());
+    return ParsedHost{opaque->empty() ? HostKind::empty : HostKind::opaque, std::move(*opaque)};
+  }
+  // 4. Let domain be the UTF-8 decoding of the percent-decoding of input.
+  const std::string domain = to_well_formed_utf8(percent_decode(input));
+  // 5. Let asciiDomain be the result of running domain to ASCII with domain and false.
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii) return std::unexpected(ascii.error());
+  // 6. If asciiDomain ends in a number, return the result of IPv4 parsing asciiDomain.
+  if (ends_in_a_number(*ascii)) {
+    auto v4 = parse_ipv4(*ascii);
+    if (!v4) return std::unexpected(v4.error());
+    return ParsedHost{HostKind::ipv4, serialize_ipv4(*v4)};
+  }
+  // 7. Return asciiDomain.
+  return ParsedHost{HostKind::domain, std::move(*ascii)};
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text, EncodeSet set) {
+  std::string out;
+  out.reserve(text.size());
+  append_encoded(out, text, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  std::string result;
+  // Plain ASCII without an "xn--" label maps by lower-casing alone under
+  // UseSTD3ASCIIRules=false, so ICU is needed only for the rest.
+  bool simple = true;
+  for (std::size_t i = 0; i < domain.size() && simple; ++i) {
+    const auto c = static_cast<unsigned char>(domain[i]);
+    if (c >= 0x80) simple = false;
+    if ((i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 && iequals(domain.substr(i, 4), "xn--"))
+      simple = false;
+  }
+  if (simple) {
+    result.reserve(domain.size());
+    for (char c : domain) result += to_lower(c);
+  } else {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr) return fail("invalid URL: domain-to-ASCII");
+    if (domain.size() > 0x7FFFFFF) return fail("invalid URL: domain-to-ASCII");
+    std::string out(domain.size() * 4 + 64, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      UErrorCode status = U_ZERO_ERROR;
+      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+      const int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                               static_cast<int32_t>(out.size()), &info, &status);
+      if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+        out.assign(static_cast<std::size_t>(n) + 1, '\0');
+        continue;
+      }
+      if (U_FAILURE(status)) return fail("invalid URL: domain-to-ASCII");
+      // CheckHyphens=false and VerifyDnsLength=false: those findings do not count.
+      constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+      if ((info.errors & ~kIgnored) != 0) return fail("invalid URL: domain-to-ASCII");
+      out.resize(static_cast<std::size_t>(n));
+      result = std::move(out);
+      break;
+    }
+  }
+  // 3. If result is the empty string, domain-to-ASCII validation error, return failure.
+  if (result.empty()) return fail("invalid URL: domain-to-ASCII");
+  // 4. If result contains a forbidden domain code point, domain-invalid-code-point.
+  for (char c : result)
+    if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
+      return fail("invalid URL: domain-invalid-code-point");
+  return result;
+}
+
+Result<std::string> parse_host(std::string_view input, bool is_opaque) {
+  if (!is_opaque && input.empty()) return fail("invalid URL: host-missing");
+  auto host = parse_host_impl(input, is_opaque);
+  if (!host) return std::unexpected(host.error());
+  return std::move(host->text);
+}
 
 std::optional<std::uint16_t> default_port_for(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -12,6 +535,584 @@ std::optional<std::uint16_t> default_port_for(std::string_view scheme) {
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
+}
+
+enum class State {
+  scheme_start,
+  scheme,
+  no_scheme,
+  special_relative_or_authority,
+  path_or_authority,
+  relative,
+  relative_slash,
+  special_authority_slashes,
+  special_authority_ignore_slashes,
+  authority,
+  host,
+  hostname,
+  port,
+  file,
+  file_slash,
+  file_host,
+  path_start,
+  path,
+  opaque_path,
+  query,
+  fragment,
+};
+
+// The basic URL parser of the WHATWG URL Standard. The input is walked byte by
+// byte: every code point outside ASCII is percent-encoded byte-wise by every
+// encode set, so this gives the same result as walking code points.
+class Parser {
+ public:
+  Parser(std::string_view input, const Url* base, Url& url, std::optional<State> state_override)
+      : base_(base), url_(url), override_(state_override) {
+    if (!state_override) {
+      // 1. Remove leading and trailing C0 control or space.
+      std::size_t begin = 0, end = input.size();
+      while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
+      while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
+      input = input.substr(begin, end - begin);
+    }
+    // 3. Remove all ASCII tab or newline from input.
+    input_.reserve(input.size());
+    bool non_ascii = false;
+    for (char c : input) {
+      if (c == '\t' || c == '\n' || c == '\r') continue;
+      if (static_cast<unsigned char>(c) >= 0x80) non_ascii = true;
+      input_ += c;
+    }
+    if (non_ascii) input_ = to_well_formed_utf8(input_);
+  }
+
+  Result<void> run();
+
+ private:
+  int at(std::ptrdiff_t p) const {
+    return p >= 0 && static_cast<std::size_t>(p) < input_.size() ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p)])
+                                                                  : kEof;
+  }
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(pointer_ + 1);
+    return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+  }
+  std::string_view from_pointer() const {
+    const auto here = static_cast<std::size_t>(pointer_);
+    return here < input_.size() ? std::string_view(input_).substr(here) : std::string_view();
+  }
+  bool special() const { return is_special_scheme(url_.scheme_); }
+  bool includes_credentials() const { return !url_.username_.empty() || !url_.password_.empty(); }
+
+  void shorten_path() {
+    // 3. A file URL's lone normalized drive letter is never removed.
+    auto& path = url_.path_;
+    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+    if (!path.empty()) path.pop_back();
+  }
+
+  void set_host(ParsedHost host) {
+    url_.host_kind_ = host.kind;
+    url_.host_ = std::move(host.text);
+  }
+
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    url_.host_ = base_->host_;
+    url_.host_kind_ = base_->host_kind_;
+    url_.port_ = base_->port_;
+  }
+
+  static Result<void> failure(const char* why) { return fail(std::string("invalid URL: ") + why); }
+
+  const Url* base_;
+  Url& url_;
+  std::optional<State> override_;
+  std::string input_;
+  std::ptrdiff_t pointer_ = 0;
+  std::string buffer_;
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+};
+
+Result<void> Parser::run() {
+  State state = override_ ? *override_ : State::scheme_start;
+  for (pointer_ = 0;; ++pointer_) {
+    const int c = at(pointer_);
+    switch (state) {
+      case State::scheme_start:
+        // 1. If c is an ASCII alpha, append c, lowercased, to buffer; scheme state.
+        if (is_ascii_alpha(c)) {
+          buffer_ += to_lower(static_cast<char>(c));
+          state = State::scheme;
+        } else if (!override_) {
+          // 2. Otherwise, if state override is not given: no scheme state, decrease pointer.
+          state = State::no_scheme;
+          --pointer_;
+        } else {
+          return failure("invalid-scheme");
+        }
+        break;
+
+      case State::scheme:
+        // 1. An ASCII alphanumeric, "+", "-" or "." is part of the scheme.
+        if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
+          buffer_ += to_lower(static_cast<char>(c));
+        } else if (c == ':') {
+          // 2.1. With a state override, a scheme change may not cross specialness.
+          if (override_) {
+            if (special() != is_special_scheme(buffer_)) return {};
+            if ((includes_credentials() || url_.port_) && buffer_ == "file") return {};
+            if (url_.scheme_ == "file" && url_.host_kind_ == HostKind::empty) return {};
+          }
+          // 2.2. Set url's scheme to buffer.
+          url_.scheme_ = std::move(buffer_);
+          buffer_.clear();
+          // 2.3. With a state override, drop a port that is now the default, and return.
+          if (override_) {
+            if (url_.port_ && url_.port_ == default_port_for(url_.scheme_)) url_.port_.reset();
+            return {};
+          }
+          // 2.5. file: file state.
+          if (url_.scheme_ == "file") {
+            state = State::file;
+          } else if (special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+            // 2.6. Special with a base of the same scheme.
+            state = State::special_relative_or_authority;
+          } else if (special()) {
+            // 2.7.
+            state = State::special_authority_slashes;
+          } else if (remaining().starts_with('/')) {
+            // 2.8.
+            state = State::path_or_authority;
+            ++pointer_;
+          } else {
+            // 2.9. An opaque path.
+            url_.opaque_path_ = true;
+            url_.opaque_path_text_.clear();
+            state = State::opaque_path;
+          }
+        } else if (!override_) {
+          // 3. Start over as a schemeless input.
+          buffer_.clear();
+          state = State::no_scheme;
+          pointer_ = -1;
+        } else {
+          return failure("invalid-scheme");
+        }
+        break;
+
+      case State::no_scheme:
+        // 1. Without a base, or with an opaque-path base and c not "#": failure.
+        if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return failure("missing-scheme-non-relative-URL");
+        if (base_->opaque_path_ && c == '#') {
+          // 2. Only a fragment can be added to an opaque-path base.
+          url_.scheme_ = base_->scheme_;
+          url_.opaque_path_ = true;
+          url_.opaque_path_text_ = base_->opaque_path_text_;
+          url_.query_ = base_->query_;
+          url_.fragment_ = std::string();
+          state = State::fragment;
+        } else if (base_->scheme_ != "file") {
+          // 3.
+          state = State::relative;
+          --pointer_;
+        } else {
+          // 4.
+          state = State::file;
+          --pointer_;
+        }
+        break;
+
+      case State::special_relative_or_authority:
+        if (c == '/' && remaining().starts_with('/')) {
+          state = State::special_authority_ignore_slashes;
+          ++pointer_;
+        } else {
+          state = State::relative;
+          --pointer_;
+        }
+        break;
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --pointer_;
+        }
+        break;
+
+      case State::relative:
+        // 2. Set url's scheme to base's scheme.
+        url_.scheme_ = base_->scheme_;
+        if (c == '/') {
+          // 3.
+          state = State::relative_slash;
+        } else if (special() && c == '\\') {
+          // 4.
+          state = State::relative_slash;
+        } else {
+          // 5. Take base's authority, path and query.
+          copy_authority_from_base();
+          url_.path_ = base_->path_;
+          url_.query_ = base_->query_;
+          if (c == '?') {
+            url_.query_ = std::string();
+            state = State::query;
+          } else if (c == '#') {
+            url_.fragment_ = std::string();
+            state = State::fragment;
+          } else if (c != kEof) {
+            url_.query_.reset();
+            shorten_path();
+            state = State::path;
+            --pointer_;
+          }
+        }
+        break;
+
+      case State::relative_slash:
+        // 1. Special: "/" or "\" starts the authority.
+        if (special() && (c == '/' || c == '\\')) {
+          state = State::special_authority_ignore_slashes;
+        } else if (c == '/') {
+          // 2.
+          state = State::authority;
+        } else {
+          // 3. Take base's authority, keep going with the path.
+          copy_authority_from_base();
+          state = State::path;
+          --pointer_;
+        }
+        break;
+
+      case State::special_authority_slashes:
+        if (c == '/' && remaining().starts_with('/')) {
+          state = State::special_authority_ignore_slashes;
+          ++pointer_;
+        } else {
+          state = State::special_authority_ignore_slashes;
+          --pointer_;
+        }
+        break;
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') {
+          state = State::authority;
+          --pointer_;
+        }
+        break;
+
+      case State::authority:
+        if (c == '@') {
+          // 1.2. A second "@" becomes part of the user information.
+          if (at_sign_seen_) buffer_.insert(0, "%40");
+          at_sign_seen_ = true;
+          // 1.4. Split the buffer into user name and password at the first ":".
+          for (char b : buffer_) {
+            if (b == ':' && !password_token_seen_) {
+              password_token_seen_ = true;
+              continue;
+            }
+            append_encoded(password_token_seen_ ? url_.password_ : url_.username_, static_cast<unsigned char>(b),
+                           EncodeSet::userinfo);
+          }
+          buffer_.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          // 2.1. An "@" with nothing after it: host-missing.
+          if (at_sign_seen_ && buffer_.empty()) return failure("host-missing");
+          // 2.2. Go back to the start of the host.
+          pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+          buffer_.clear();
+          state = State::host;
+        } else {
+          buffer_ += static_cast<char>(c);
+        }
+        break;
+
+      case State::host:
+      case State::hostname:
+        if (override_ && url_.scheme_ == "file") {
+          // 1.
+          --pointer_;
+          state = State::file_host;
+        } else if (c == ':' && !inside_brackets_) {
+          // 2. A port follows.
+          if (buffer_.empty()) return failure("host-missing");
+          if (override_ == State::hostname) return failure("host-invalid-code-point");
+          auto host = parse_host_impl(buffer_, !special());
+          if (!host) return std::unexpected(host.error());
+          set_host(std::move(*host));
+          buffer_.clear();
+          state = State::port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          // 3. The host ends here.
+          --pointer_;
+          if (special() && buffer_.empty()) return failure("host-missing");
+          if (override_ && buffer_.empty() && (includes_credentials() || url_.port_)) return {};
+          auto host = parse_host_impl(buffer_, !special());
+          if (!host) return std::unexpected(host.error());
+          set_host(std::move(*host));
+          buffer_.clear();
+          state = State::path_start;
+          if (override_) return {};
+        } else {
+          // 4. Track brackets so an IPv6 ":" does not start the port.
+          if (c == '[') inside_brackets_ = true;
+          if (c == ']') inside_brackets_ = false;
+          buffer_ += static_cast<char>(c);
+        }
+        break;
+
+      case State::port:
+        if (is_ascii_digit(c)) {
+          // 1.
+          buffer_ += static_cast<char>(c);
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\') || override_) {
+          // 2.1. A non-empty buffer is the port; the default port is dropped.
+          if (!buffer_.empty()) {
+            std::uint32_t port = 0;
+            for (char d : buffer_) {
+              port = port * 10 + static_cast<std::uint32_t>(d - '0');
+              if (port > 65535) return failure("port-out-of-range");
+            }
+            const auto value = static_cast<std::uint16_t>(port);
+            if (default_port_for(url_.scheme_) == value)
+              url_.port_.reset();
+            else
+              url_.port_ = value;
+            buffer_.clear();
+          } else if (override_) {
+            return failure("port-invalid");
+          }
+          // 2.2.
+          if (override_) return {};
+          // 2.3.
+          state = State::path_start;
+          --pointer_;
+        } else {
+          // 3.
+          return failure("port-invalid");
+        }
+        break;
+
+      case State::file:
+        // 1.-2. Set url's scheme to "file" and its host to the empty string.
+        url_.scheme_ = "file";
+        url_.host_.clear();
+        url_.host_kind_ = HostKind::empty;
+        if (c == '/' || c == '\\') {
+          // 3.
+          state = State::file_slash;
+        } else if (base_ != nullptr && base_->scheme_ == "file") {
+          // 4. Relative to a file base.
+          url_.host_ = base_->host_;
+          url_.host_kind_ = base_->host_kind_;
+          url_.path_ = base_->path_;
+          url_.query_ = base_->query_;
+          if (c == '?') {
+            url_.query_ = std::string();
+            state = State::query;
+          } else if (c == '#') {
+            url_.fragment_ = std::string();
+            state = State::fragment;
+          } else if (c != kEof) {
+            url_.query_.reset();
+            // 4.4.2. A drive letter replaces the base path instead of joining it.
+            if (!starts_with_windows_drive_letter(from_pointer()))
+              shorten_path();
+            else
+              url_.path_.clear();
+            state = State::path;
+            --pointer_;
+          }
+        } else {
+          // 5.
+          state = State::path;
+          --pointer_;
+        }
+        break;
+
+      case State::file_slash:
+        if (c == '/' || c == '\\') {
+          // 1.
+          state = State::file_host;
+        } else {
+          // 2. Keep the base's host, and its drive letter unless the input names one.
+          if (base_ != nullptr && base_->scheme_ == "file") {
+            url_.host_ = base_->host_;
+            url_.host_kind_ = base_->host_kind_;
+            if (!starts_with_windows_drive_letter(from_pointer()) && !base_->path_.empty() &&
+                is_normalized_windows_drive_letter(base_->path_[0]))
+              url_.path_.push_back(base_->path_[0]);
+          }
+          state = State::path;
+          --pointer_;
+        }
+        break;
+
+      case State::file_host:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --pointer_;
+          if (!override_ && is_windows_drive_letter(buffer_)) {
+            // 1.2. A drive letter is not a host; the path state takes the buffer.
+            state = State::path;
+          } else if (buffer_.empty()) {
+            // 1.3.
+            url_.host_.clear();
+            url_.host_kind_ = HostKind::empty;
+            if (override_) return {};
+            state = State::path_start;
+          } else {
+            // 1.4. "localhost" is the empty host.
+            auto host = parse_host_impl(buffer_, !special());
+            if (!host) return std::unexpected(host.error());
+            if (host->text == "localhost") host = ParsedHost{HostKind::empty, std::string()};
+            set_host(std::move(*host));
+            if (override_) return {};
+            buffer_.clear();
+            state = State::path_start;
+          }
+        } else {
+          buffer_ += static_cast<char>(c);
+        }
+        break;
+
+      case State::path_start:
+        if (special()) {
+          // 1.
+          state = State::path;
+          if (c != '/' && c != '\\') --pointer_;
+        } else if (!override_ && c == '?') {
+          // 2.
+          url_.query_ = std::string();
+          state = State::query;
+        } else if (!override_ && c == '#') {
+          // 3.
+          url_.fragment_ = std::string();
+          state = State::fragment;
+        } else if (c != kEof) {
+          // 4.
+          state = State::path;
+          if (c != '/') --pointer_;
+        } else if (override_ && url_.host_kind_ == HostKind::none) {
+          // 5.
+          url_.path_.emplace_back();
+        }
+        break;
+
+      case State::path: {
+        const bool slash = c == '/' || (special() && c == '\\');
+        if (c == kEof || slash || (!override_ && (c == '?' || c == '#'))) {
+          // 1.2. ".." removes the last segment; a trailing one leaves an empty segment.
+          if (is_double_dot(buffer_)) {
+            shorten_path();
+            if (!slash) url_.path_.emplace_back();
+          } else if (is_single_dot(buffer_)) {
+            // 1.3. "." adds nothing, unless it ends the path.
+            if (!slash) url_.path_.emplace_back();
+          } else {
+            // 1.4. The first segment of a file path normalises a drive letter.
+            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
+            url_.path_.push_back(std::move(buffer_));
+          }
+          // 1.5.
+          buffer_.clear();
+          // 1.6.-1.7.
+          if (c == '?') {
+            url_.query_ = std::string();
+            state = State::query;
+          } else if (c == '#') {
+            url_.fragment_ = std::string();
+            state = State::fragment;
+          }
+        } else {
+          // 2.3. UTF-8 percent-encode c using the path percent-encode set.
+          append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
+        }
+        break;
+      }
+
+      case State::opaque_path:
+        if (c == '?') {
+          url_.query_ = std::string();
+          state = State::query;
+        } else if (c == '#') {
+          url_.fragment_ = std::string();
+          state = State::fragment;
+        } else if (c == ' ') {
+          // A space right before the query or fragment is encoded, so that the
+          // serialisation keeps it when those are removed.
+          const auto rest = remaining();
+          if (rest.starts_with('?') || rest.starts_with('#'))
+            url_.opaque_path_text_ += "%20";
+          else
+            url_.opaque_path_text_ += ' ';
+        } else if (c != kEof) {
+          append_encoded(url_.opaque_path_text_, static_cast<unsigned char>(c), EncodeSet::c0_control);
+        }
+        break;
+
+      case State::query:
+        if ((!override_ && c == '#') || c == kEof) {
+          // 2. Encode the buffer with the (special-)query set.
+          append_encoded(*url_.query_, buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
+          buffer_.clear();
+          if (c == '#') {
+            url_.fragment_ = std::string();
+            state = State::fragment;
+          }
+        } else {
+          buffer_ += static_cast<char>(c);
+        }
+        break;
+
+      case State::fragment:
+        if (c != kEof) append_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);
+        break;
+    }
+    if (pointer_ >= static_cast<std::ptrdiff_t>(input_.size())) break;
+  }
+  return {};
+}
+
+Result<Url> parse(std::string_view input, const Url* base) {
+  Url url;
+  Parser parser(input, base, url, std::nullopt);
+  auto result = parser.run();
+  if (!result) return std::unexpected(result.error());
+  return url;
+}
+
+Result<std::string> canonicalize_pathname(std::string_view value) {
+  // A path on its own, as a special URL would hold it; a value that does not
+  // start with "/" is parsed behind "/-" and the two bytes removed again.
+  if (value.empty()) return std::string();
+  const bool leading_slash = value.front() == '/';
+  std::string modified = leading_slash ? std::string() : std::string("/-");
+  modified += value;
+  Url dummy;
+  dummy.scheme_ = "https";
+  dummy.host_ = "dummy.invalid";
+  dummy.host_kind_ = HostKind::domain;
+  Parser parser(modified, nullptr, dummy, State::path_start);
+  auto result = parser.run();
+  if (!result) return std::unexpected(result.error());
+  std::string out = dummy.pathname();
+  if (!leading_slash) out.erase(0, 2);
+  return out;
+}
+
+Result<std::optional<std::uint16_t>> canonicalize_port(std::string_view value, std::string_view scheme) {
+  Url dummy;
+  dummy.scheme_ = std::string(scheme);
+  Parser parser(value, nullptr, dummy, State::port);
+  auto result = parser.run();
+  if (!result) return std::unexpected(result.error());
+  return dummy.port_;
 }
 
 std::optional<std::string> Url::host() const {
@@ -30,7 +1131,9 @@ std::string Url::pathname() const {
 }
 
 std::string Url::href_without_fragment() const {
+  // 1. scheme ":".
   std::string out = scheme_ + ':';
+  // 2. An authority when the host is not null.
   if (host_kind_ != HostKind::none) {
     out += "//";
     if (!username_.empty() || !password_.empty()) {
@@ -41,9 +1144,10 @@ std::string Url::href_without_fragment() const {
     out += host_;
     if (port_) out += ':' + std::to_string(*port_);
   }
-  // A null host with a path whose first segment is empty needs "/." so the
-  // serialisation does not read back as an authority.
+  // 3. A null host with a path whose first segment is empty needs "/." so the
+  //    serialisation does not read back as an authority.
   if (host_kind_ == HostKind::none && !opaque_path_ && path_.size() > 1 && path_[0].empty()) out += "/.";
+  // 4.-5.
   out += pathname();
   if (query_) out += '?' + *query_;
   return out;
@@ -57,10 +1161,9 @@ std::string Url::href() const {
 
 std::string Url::origin() const {
   if (scheme_ == "blob") {
-    if (opaque_path_ || !path_.empty()) {
-      auto inner = parse(pathname());
-      if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
-    }
+    // The origin of the URL that the path names, for http(s) only.
+    auto inner = parse(pathname());
+    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return "null";
   }
   if (scheme_ == "file" || !is_special()) return "null";
@@ -73,14 +1176,11 @@ bool Url::is_special() const { return is_special_scheme(scheme_); }
 
 std::optional<std::uint16_t> Url::default_port() const { return default_port_for(scheme_); }
 
-bool operator==(const Url& a, const Url& b) { return a.href() == b.href(); }
-
-Result<Url> parse(std::string_view, const Url*) { return fail("invalid URL: not implemented yet"); }
-
-std::string percent_decode(std::string_view text) { return std::string(text); }
-
-Result<std::string> parse_host(std::string_view input, bool) { return std::string(input); }
-
-Result<std::string> domain_to_ascii(std::string_view domain) { return std::string(domain); }
+bool operator==(const Url& a, const Url& b) {
+  return a.scheme_ == b.scheme_ && a.username_ == b.username_ && a.password_ == b.password_ &&
+         a.host_kind_ == b.host_kind_ && a.host_ == b.host_ && a.port_ == b.port_ &&
+         a.opaque_path_ == b.opaque_path_ && a.opaque_path_text_ == b.opaque_path_text_ && a.path_ == b.path_ &&
+         a.query_ == b.query_ && a.fragment_ == b.fragment_;
+}
 
 }  // namespace velmor::url

@@ -16,6 +16,10 @@ enum class HostKind { none, domain, ipv4, ipv6, opaque, empty };
 // A URL record of the WHATWG URL Standard, as produced by its basic URL parser.
 // Every text is already in the form the serializer writes (percent-encoded,
 // host serialised), so the accessors only copy or join.
+class Url;
+Result<std::string> canonicalize_pathname(std::string_view value);
+Result<std::optional<std::uint16_t>> canonicalize_port(std::string_view value, std::string_view scheme);
+
 class Url {
  public:
   Url() = default;
@@ -62,6 +66,8 @@ class Url {
 
  private:
   friend class Parser;
+  friend Result<std::string> canonicalize_pathname(std::string_view value);
+  friend Result<std::optional<std::uint16_t>> canonicalize_port(std::string_view value, std::string_view scheme);
 
   std::string scheme_;
   std::string username_;
@@ -85,6 +91,12 @@ Result<Url> parse(std::string_view input, const Url* base = nullptr);
 std::optional<std::uint16_t> default_port_for(std::string_view scheme);
 bool is_special_scheme(std::string_view scheme);
 
+// The percent-encode sets of the URL Standard.
+enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo, component };
+
+// UTF-8 percent-encodes every byte of the text that is in the set.
+std::string percent_encode(std::string_view text, EncodeSet set);
+
 // Percent-decodes bytes ("%41" -> "A"); malformed escapes stay as they are.
 std::string percent_decode(std::string_view text);
 
@@ -94,5 +106,12 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
 // domain to ASCII with beStrict false (UTS #46 through ICU).
 Result<std::string> domain_to_ascii(std::string_view domain);
+
+// A path as a special URL holds it after parsing ("/a/./b/../c" -> "/a/c"); a
+// value that does not start with "/" keeps its relative form. For URL patterns.
+// (Declared above the class.)
+
+// The port as the parser keeps it for the scheme: absent when the value is the
+// scheme's default. For URL patterns. (Declared above the class.)
 
 }  // namespace velmor::url

@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "lib/url/url.hpp"
+
+TEST(Url, Placeholder) {}
