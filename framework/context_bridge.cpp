@@ -1,0 +1,42 @@
+#include "framework/context_bridge.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "context/permissions/check_page_call.hpp"
+
+namespace velmor::framework {
+
+namespace {
+struct Held {
+  context::AppContext context;
+  std::mutex acl_mutex;
+  explicit Held(context::AppContext c) : context(std::move(c)) {}
+};
+}  // namespace
+
+FrameworkContext from_app_context(context::AppContext app_context) {
+  auto held = std::make_shared<Held>(std::move(app_context));
+  FrameworkContext out;
+  const auto& settings = held->context.settings;
+  out.identifier = settings.identifier;
+  out.component_settings = nlohmann::json::object();
+  for (const auto& [name, section] : settings.component_settings) out.component_settings[name] = section;
+  if (const auto& icon = held->context.default_window_icon) {
+    auto rgba = icon->rgba();
+    out.default_window_icon = Icon{icon->width(), icon->height(), std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
+  }
+  std::weak_ptr<Held> weak = held;
+  out.access_test = [weak](std::string_view command_key, std::string_view webview_label,
+                           std::string_view window_label, const url::Url& caller_url) -> Result<void> {
+    auto keep = weak.lock();
+    if (!keep) return fail("Command " + std::string(command_key) + " not allowed by ACL");
+    std::lock_guard lock(keep->acl_mutex);
+    return permissions::check_page_call(keep->context.access_control, command_key, webview_label, window_label,
+                                        caller_url);
+  };
+  out.owner = std::move(held);
+  return out;
+}
+
+}  // namespace velmor::framework

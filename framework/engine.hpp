@@ -1,0 +1,111 @@
+#pragma once
+
+// The seam between the framework and a windowing/webview engine (GTK here,
+// the headless one in tests). Engines never see the application's internals:
+// they get plain data and report back through WindowHost.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/component.hpp"
+#include "framework/page_call.hpp"
+#include "framework/types.hpp"
+#include "lib/core/error.hpp"
+
+namespace velmor::framework {
+
+// A page call as it arrives from a webview. `frame_url` and `frame_origin`
+// are the engine's knowledge of the calling frame, never the page's word.
+struct IncomingCall {
+  std::string key;      // the page bridge key the call carried
+  std::string command;  // the command key as sent
+  InvokeBody body;
+  std::string frame_url;
+  // The frame's origin as the engine serialises it; a call whose frame origin
+  // differs from the origin of `frame_url` (a sandboxed or inherited-origin
+  // frame) is refused.
+  std::optional<std::string> frame_origin;
+};
+
+// What an engine reports for one window; set up by the framework.
+struct WindowHost {
+  // Top-level main-frame navigations (the first load and redirects included).
+  std::function<bool(const std::string& url)> navigation_starting;
+  // Returns the destination, or nothing to cancel the download.
+  std::function<std::optional<std::filesystem::path>(const std::string& url, const std::filesystem::path& proposed)>
+      download_starting;
+  std::function<void(const std::string& url, std::optional<std::filesystem::path> path, bool success)>
+      download_finished;
+  std::function<void(IncomingCall call, std::function<void(bool ok, std::string json_text)> reply)> page_call;
+  std::function<void(const WindowEvent& event)> window_event;
+};
+
+struct EngineWindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  LogicalSize inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  bool center = false;
+  bool resizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focused = true;
+  std::optional<std::string> user_agent;
+  // Document-start scripts in their final order: the framework's, the
+  // components' (wrapped), the window's.
+  std::vector<PageScript> scripts;
+  const Icon* icon = nullptr;
+  std::filesystem::path data_directory;  // webview profile data; empty: the engine's default
+};
+
+class EngineWindow {
+ public:
+  virtual ~EngineWindow() = default;
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  virtual Result<void> set_inner_size(PhysicalSize size) = 0;
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Result<void> set_outer_position(PhysicalPosition position) = 0;
+  virtual Result<std::vector<Monitor>> available_monitors() const = 0;
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<void> maximize() = 0;
+  virtual Result<void> unmaximize() = 0;
+  virtual Result<bool> is_maximized() const = 0;
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Result<void> set_fullscreen(bool on) = 0;
+  virtual Result<bool> is_fullscreen() const = 0;
+  virtual Result<void> set_decorations(bool on) = 0;
+  virtual Result<bool> is_decorated() const = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> set_focus() = 0;
+  virtual Result<std::string> title() const = 0;
+  virtual Result<void> close() = 0;
+  // The webview's resources go; no more host calls after this.
+  virtual void release() = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // Creates the UI runtime on the calling thread (part of the build).
+  virtual Result<void> init() = 0;
+  virtual Result<std::unique_ptr<EngineWindow>> create_window(const EngineWindowSpec& spec, WindowHost host) = 0;
+  // Runs the event loop: `on_ready` runs once as it starts, before the first
+  // wait. Returns the exit code once the loop has been asked to stop. A
+  // PanicUnwind thrown by a callback stops the loop and is thrown again here.
+  virtual int run_loop(std::function<void()> on_ready) = 0;
+  virtual void quit_loop(int code) = 0;
+  // Runs `task` on the UI thread later; callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Ends the process with `code` (standard output flushed first).
+  [[noreturn]] virtual void end_process(int code) = 0;
+};
+
+}  // namespace velmor::framework

@@ -1,0 +1,251 @@
+#include "framework/headless/headless_engine.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace velmor::framework::headless {
+
+namespace {
+
+class HeadlessWindow final : public EngineWindow {
+ public:
+  HeadlessWindow(WindowRecord& record, Engine& engine) : record_(record), engine_(engine) {}
+
+  Result<PhysicalSize> inner_size() const override {
+    if (auto failed = check("inner_size"); !failed) return std::unexpected(failed.error());
+    return record_.inner;
+  }
+  Result<void> set_inner_size(PhysicalSize size) override {
+    return act(fmt::format("set_inner_size {}x{}", size.width, size.height), "set_inner_size",
+               [&] { record_.inner = size; });
+  }
+  Result<PhysicalPosition> outer_position() const override {
+    if (auto failed = check("outer_position"); !failed) return std::unexpected(failed.error());
+    return record_.position;
+  }
+  Result<void> set_outer_position(PhysicalPosition position) override {
+    return act(fmt::format("set_outer_position {},{}", position.x, position.y), "set_outer_position",
+               [&] { record_.position = position; });
+  }
+  Result<std::vector<Monitor>> available_monitors() const override {
+    if (auto failed = check("available_monitors"); !failed) return std::unexpected(failed.error());
+    return engine_.monitors;
+  }
+  Result<double> scale_factor() const override {
+    if (auto failed = check("scale_factor"); !failed) return std::unexpected(failed.error());
+    return engine_.scale;
+  }
+  Result<void> maximize() override { return act("maximize", "maximize", [&] { record_.maximized = true; }); }
+  Result<void> unmaximize() override { return act("unmaximize", "unmaximize", [&] { record_.maximized = false; }); }
+  Result<bool> is_maximized() const override { return query("is_maximized", record_.maximized); }
+  Result<bool> is_minimized() const override { return query("is_minimized", record_.minimized); }
+  Result<void> set_fullscreen(bool on) override {
+    return act(fmt::format("set_fullscreen {}", on), "set_fullscreen", [&] { record_.fullscreen = on; });
+  }
+  Result<bool> is_fullscreen() const override { return query("is_fullscreen", record_.fullscreen); }
+  Result<void> set_decorations(bool on) override {
+    return act(fmt::format("set_decorations {}", on), "set_decorations", [&] { record_.decorated = on; });
+  }
+  Result<bool> is_decorated() const override { return query("is_decorated", record_.decorated); }
+  Result<bool> is_visible() const override { return query("is_visible", record_.visible); }
+  Result<void> show() override { return act("show", "show", [&] { record_.visible = true; }); }
+  Result<void> hide() override { return act("hide", "hide", [&] { record_.visible = false; }); }
+  Result<void> set_focus() override { return act("set_focus", "set_focus", [&] { record_.focused = true; }); }
+  Result<std::string> title() const override {
+    if (auto failed = check("title"); !failed) return std::unexpected(failed.error());
+    return record_.spec.title;
+  }
+  Result<void> close() override {
+    if (auto failed = check("close"); !failed) return failed;
+    record_.operations.push_back("close");
+    // As a real window does, a close goes through the event loop.
+    Engine* engine = &engine_;
+    std::string label = record_.spec.label;
+    engine->post([engine, label] { engine->close(label); });
+    return {};
+  }
+  void release() override {
+    record_.released = true;
+    WindowHost gone = std::move(record_.host);
+    record_.host = WindowHost{};
+  }
+
+ private:
+  Result<void> check(std::string_view name) const {
+    if (!record_.open) return fail("the window is closed");
+    if (record_.failing.contains(std::string(name))) return fail(fmt::format("{} failed", name));
+    return {};
+  }
+  Result<bool> query(std::string_view name, bool value) const {
+    if (auto failed = check(name); !failed) return std::unexpected(failed.error());
+    return value;
+  }
+  template <class F>
+  Result<void> act(std::string entry, std::string_view name, F&& change) {
+    if (auto failed = check(name); !failed) return failed;
+    record_.operations.push_back(std::move(entry));
+    change();
+    return {};
+  }
+
+  WindowRecord& record_;
+  Engine& engine_;
+};
+
+std::uint32_t to_physical(double logical, double scale) {
+  double value = std::round(logical * scale);
+  return value <= 0 ? 0u : static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+Engine::Engine() : monitors{Monitor{"headless-0", {0, 0}, {1920, 1080}, 1.0}} {}
+
+WindowRecord* Engine::window(std::string_view label) {
+  for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+    if ((*it)->spec.label == label) return it->get();
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Engine::created_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& record : records_) labels.push_back(record->spec.label);
+  return labels;
+}
+
+bool Engine::navigate(std::string_view label, const std::string& url) {
+  WindowRecord* record = window(label);
+  if (!record || !record->host.navigation_starting) return true;
+  auto navigation = record->host.navigation_starting;
+  return navigation(url);
+}
+
+std::optional<std::filesystem::path> Engine::start_download(std::string_view label, const std::string& url,
+                                                            const std::filesystem::path& proposed) {
+  WindowRecord* record = window(label);
+  if (!record || !record->host.download_starting) return std::nullopt;
+  auto starting = record->host.download_starting;
+  return starting(url, proposed);
+}
+
+void Engine::finish_download(std::string_view label, const std::string& url,
+                             std::optional<std::filesystem::path> path, bool success) {
+  WindowRecord* record = window(label);
+  if (!record || !record->host.download_finished) return;
+  auto finished = record->host.download_finished;
+  finished(url, std::move(path), success);
+}
+
+Reply Engine::call(std::string_view label, IncomingCall incoming) {
+  auto reply = std::make_shared<Reply>();
+  WindowRecord* record = window(label);
+  if (!record || !record->host.page_call) return *reply;
+  auto page_call = record->host.page_call;
+  page_call(std::move(incoming), [reply](bool ok, std::string text) {
+    reply->answered = true;
+    reply->ok = ok;
+    reply->value = nlohmann::json::parse(text, nullptr, false);
+  });
+  return *reply;
+}
+
+Reply Engine::call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
+                   const std::string& frame_url) {
+  IncomingCall incoming;
+  incoming.key = key;
+  incoming.command = command;
+  incoming.body = std::move(body);
+  incoming.frame_url = frame_url;
+  return call(label, std::move(incoming));
+}
+
+void Engine::close(std::string_view label) {
+  WindowRecord* record = window(label);
+  if (!record || !record->open) return;
+  if (auto event = record->host.window_event) {
+    event(WindowEvent{WindowEvent::Kind::CloseRequested, {}, {}});
+    record->open = false;
+    event(WindowEvent{WindowEvent::Kind::Destroyed, {}, {}});
+  } else {
+    record->open = false;
+  }
+}
+
+void Engine::resize(std::string_view label, PhysicalSize size) {
+  WindowRecord* record = window(label);
+  if (!record || !record->open) return;
+  record->inner = size;
+  if (auto event = record->host.window_event) event(WindowEvent{WindowEvent::Kind::Resized, size, {}});
+}
+
+void Engine::move(std::string_view label, PhysicalPosition position) {
+  WindowRecord* record = window(label);
+  if (!record || !record->open) return;
+  record->position = position;
+  if (auto event = record->host.window_event) event(WindowEvent{WindowEvent::Kind::Moved, {}, position});
+}
+
+void Engine::run_posted() {
+  for (;;) {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(posted_mutex_);
+      tasks.swap(posted_);
+    }
+    if (tasks.empty()) return;
+    for (auto& task : tasks) task();
+  }
+}
+
+Result<void> Engine::init() {
+  if (init_failure) return fail(*init_failure);
+  return {};
+}
+
+Result<std::unique_ptr<EngineWindow>> Engine::create_window(const EngineWindowSpec& spec, WindowHost host) {
+  if (create_failure) return fail(*create_failure);
+  auto record = std::make_unique<WindowRecord>();
+  record->spec = spec;
+  record->spec.icon = nullptr;
+  record->inner = {to_physical(spec.inner_size.width, scale), to_physical(spec.inner_size.height, scale)};
+  record->decorated = spec.decorations;
+  record->visible = spec.visible;
+  record->focused = spec.focused;
+  if (spec.center && !monitors.empty()) {
+    const Monitor& primary = monitors.front();
+    record->position = {primary.position.x + (static_cast<std::int32_t>(primary.size.width) -
+                                              static_cast<std::int32_t>(record->inner.width)) / 2,
+                        primary.position.y + (static_cast<std::int32_t>(primary.size.height) -
+                                              static_cast<std::int32_t>(record->inner.height)) / 2};
+  }
+  record->host = std::move(host);
+  records_.push_back(std::move(record));
+  return std::make_unique<HeadlessWindow>(*records_.back(), *this);
+}
+
+int Engine::run_loop(std::function<void()> on_ready) {
+  loop_started_ = true;
+  on_ready();
+  run_posted();
+  if (driver) driver(*this);
+  run_posted();
+  if (!quit_) throw LoopAbandoned{};
+  return quit_code_;
+}
+
+void Engine::quit_loop(int code) {
+  if (quit_) return;
+  quit_ = true;
+  quit_code_ = code;
+}
+
+void Engine::post(std::function<void()> task) {
+  std::lock_guard lock(posted_mutex_);
+  posted_.push_back(std::move(task));
+}
+
+void Engine::end_process(int code) { throw ProcessEnded{code}; }
+
+}  // namespace velmor::framework::headless

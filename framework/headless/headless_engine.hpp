@@ -1,0 +1,109 @@
+#pragma once
+
+// An in-process engine for unit tests: windows are records, and the test
+// injects navigations, downloads, page calls and window events and drives the
+// event loop.
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/engine.hpp"
+
+namespace velmor::framework::headless {
+
+// Thrown where a real engine would end the process.
+struct ProcessEnded {
+  int code = 0;
+};
+// Thrown when the test's driver returns and nothing asked the loop to stop.
+struct LoopAbandoned {};
+
+struct WindowRecord {
+  EngineWindowSpec spec;
+  PhysicalSize inner;
+  PhysicalPosition position;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool visible = true;
+  bool focused = false;
+  bool open = true;
+  bool released = false;
+  // Operations in the order asked, e.g. "set_inner_size 1280x840", "maximize".
+  std::vector<std::string> operations;
+  // Names of operations and queries that fail ("set_inner_size", "is_maximized", ...).
+  std::set<std::string> failing;
+  WindowHost host;
+};
+
+struct Reply {
+  bool answered = false;
+  bool ok = false;
+  nlohmann::json value;
+};
+
+class Engine : public framework::Engine {
+ public:
+  Engine();
+
+  // ---- set by the test
+  std::vector<Monitor> monitors;
+  double scale = 1.0;
+  std::optional<std::string> init_failure;
+  std::optional<std::string> create_failure;
+  // Runs inside the loop, after the ready report.
+  std::function<void(Engine&)> driver;
+
+  // ---- inspection
+  WindowRecord* window(std::string_view label);
+  std::vector<std::string> created_labels() const;
+  bool loop_started() const { return loop_started_; }
+  bool quit_requested() const { return quit_; }
+  int quit_code() const { return quit_code_; }
+
+  // ---- injection (as the webview would report it)
+  bool navigate(std::string_view label, const std::string& url);
+  std::optional<std::filesystem::path> start_download(std::string_view label, const std::string& url,
+                                                      const std::filesystem::path& proposed);
+  void finish_download(std::string_view label, const std::string& url, std::optional<std::filesystem::path> path,
+                       bool success);
+  Reply call(std::string_view label, IncomingCall call);
+  // A call from `frame_url` with the given key, as the page bridge sends it.
+  Reply call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
+             const std::string& frame_url);
+  // The user closes the window: close requested, then destroyed.
+  void close(std::string_view label);
+  void resize(std::string_view label, PhysicalSize size);
+  void move(std::string_view label, PhysicalPosition position);
+  // Runs tasks posted to the UI thread.
+  void run_posted();
+
+  // ---- framework::Engine
+  Result<void> init() override;
+  Result<std::unique_ptr<EngineWindow>> create_window(const EngineWindowSpec& spec, WindowHost host) override;
+  int run_loop(std::function<void()> on_ready) override;
+  void quit_loop(int code) override;
+  void post(std::function<void()> task) override;
+  [[noreturn]] void end_process(int code) override;
+
+ private:
+  std::deque<std::unique_ptr<WindowRecord>> records_;
+  std::mutex posted_mutex_;
+  std::vector<std::function<void()>> posted_;
+  bool loop_started_ = false;
+  bool quit_ = false;
+  int quit_code_ = 0;
+};
+
+}  // namespace velmor::framework::headless

@@ -1,0 +1,125 @@
+#include "framework/page_bridge.hpp"
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "lib/core/panic.hpp"
+
+namespace velmor::framework {
+
+namespace {
+constexpr std::string_view z85_alphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+}
+
+Result<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % 4 != 0) return fail("z85 input length must be a multiple of 4");
+  std::string out;
+  out.reserve(bytes.size() / 4 * 5);
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    std::uint32_t value = (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+                          (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
+    char group[5];
+    for (int j = 4; j >= 0; --j) {
+      group[j] = z85_alphabet[value % 85];
+      value /= 85;
+    }
+    out.append(group, 5);
+  }
+  return out;
+}
+
+std::string make_bridge_key() {
+  std::array<std::uint8_t, 16> bytes{};
+  try {
+    // libstdc++ reads getrandom(2) (or /dev/urandom) for this token: the OS source.
+    std::random_device source("getrandom");
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+      std::uint32_t word = source();
+      for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    }
+  } catch (const std::exception& error) {
+    velmor::panic(fmt::format("failed to read the OS random source for the page bridge key: {}", error.what()));
+  }
+  return *z85_encode(bytes);
+}
+
+std::string wrap_component_script(std::string_view script) {
+  return "(function () { " + std::string(script) + " })();";
+}
+
+std::string bridge_script(std::string_view key, std::string_view os_name) {
+  // Built-ins are captured first, so later page scripts cannot reroute calls.
+  return fmt::format(R"JS((function () {{
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "{global}")) return;
+  var KEY = "{key}";
+  var REQUEST = "{request}", REPLY = "{reply}", READY = "{ready}", PING = "{ping}";
+  var doc = document;
+  var CE = window.CustomEvent;
+  var dispatch = EventTarget.prototype.dispatchEvent;
+  var listen = EventTarget.prototype.addEventListener;
+  var stringify = JSON.stringify, parse = JSON.parse;
+  var P = Promise, U8 = Uint8Array, AB = ArrayBuffer, isView = ArrayBuffer.isView, isArray = Array.isArray;
+  var btoa_ = window.btoa.bind(window), fromCharCode = String.fromCharCode;
+  var pending = new Map();
+  var held = [];
+  var ready = false;
+  var next = 1;
+  function send(text) {{ dispatch.call(doc, new CE(REQUEST, {{ detail: text }})); }}
+  listen.call(doc, READY, function () {{
+    if (ready) return;
+    ready = true;
+    var waiting = held;
+    held = [];
+    for (var i = 0; i < waiting.length; i++) send(waiting[i]);
+  }});
+  listen.call(doc, REPLY, function (event) {{
+    var answer;
+    try {{ answer = parse(event.detail); }} catch (e) {{ return; }}
+    var call = pending.get(answer.id);
+    if (!call) return;
+    pending.delete(answer.id);
+    var value;
+    try {{ value = parse(answer.value); }} catch (e) {{ value = answer.value; }}
+    if (answer.ok === true) call.resolve(value); else call.reject(value);
+  }});
+  function bytesOf(value) {{
+    var view;
+    if (value instanceof AB) view = new U8(value);
+    else if (isView(value)) view = new U8(value.buffer, value.byteOffset, value.byteLength);
+    else view = U8.from(value);
+    var text = "";
+    for (var i = 0; i < view.length; i += 0x8000) text += fromCharCode.apply(null, view.subarray(i, i + 0x8000));
+    return btoa_(text);
+  }}
+  function invoke(command, args) {{
+    if (args === undefined) args = {{}};
+    return new P(function (resolve, reject) {{
+      var message = {{ id: next++, key: KEY, cmd: String(command) }};
+      try {{
+        if (args instanceof AB || isView(args) || isArray(args)) message.bytes = bytesOf(args);
+        else message.json = stringify(args === undefined ? null : args);
+        if (message.json === undefined) message.json = "null";
+      }} catch (e) {{
+        reject(e);
+        return;
+      }}
+      pending.set(message.id, {{ resolve: resolve, reject: reject }});
+      var text = stringify(message);
+      if (ready) send(text); else held.push(text);
+    }});
+  }}
+  Object.defineProperty(window, "{global}", {{
+    value: Object.freeze({{ invoke: invoke, os: "{os}" }}),
+    writable: false, enumerable: false, configurable: false
+  }});
+  dispatch.call(doc, new CE(PING));
+}})();)JS",
+                     fmt::arg("global", bridge_global), fmt::arg("key", key), fmt::arg("request", bridge_request_event),
+                     fmt::arg("reply", bridge_reply_event), fmt::arg("ready", bridge_ready_event),
+                     fmt::arg("ping", bridge_ping_event), fmt::arg("os", os_name));
+}
+
+}  // namespace velmor::framework
