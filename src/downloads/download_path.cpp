@@ -1,0 +1,77 @@
+#include "src/downloads/download_path.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "src/downloads/file_name.hpp"
+
+namespace velmor::downloads {
+
+Result<std::filesystem::path> download_folder(const FolderSources& sources) {
+  if (sources.downloads) {
+    if (auto folder = sources.downloads(); folder && !folder->empty()) return *folder;
+  }
+  if (sources.profile) {
+    if (auto folder = sources.profile(); folder && !folder->empty()) return *folder;
+  }
+  if (sources.temp) {
+    if (auto folder = sources.temp(); !folder.empty()) return folder;
+  }
+  return fail("no folder for downloads: neither the Downloads folder, the profile folder nor a temporary folder is known");
+}
+
+DownloadCandidates::DownloadCandidates(std::filesystem::path folder, std::string_view name)
+    : folder_(std::move(folder)) {
+  const auto last = last_component(name);
+  if (!last) {
+    file_name_ = "download";
+    stem_ = file_name_;
+    return;
+  }
+  first_ = plain_file_name(*last);
+  file_name_ = *first_;
+  const std::size_t dot = first_->rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    stem_ = *first_;
+  } else {
+    stem_ = first_->substr(0, dot);
+    suffix_ = first_->substr(dot);
+  }
+}
+
+std::optional<std::filesystem::path> DownloadCandidates::at(std::size_t index) const {
+  if (index >= count) return std::nullopt;
+  if (index == 0) {
+    if (!first_) return std::nullopt;
+    return folder_ / *first_;
+  }
+  return folder_ / fmt::format("{} ({}){}", stem_, index + 1, suffix_);
+}
+
+std::optional<std::size_t> DownloadCandidates::first_free(std::size_t start) const {
+  for (std::size_t i = start; i < count; ++i) {
+    const auto candidate = at(i);
+    if (!candidate) continue;
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(*candidate, error);
+    if (error || !std::filesystem::exists(status)) return i;
+  }
+  return std::nullopt;
+}
+
+std::string no_free_name_error(const DownloadCandidates& candidates) {
+  return fmt::format("no free file name for {} in {}: the name and its numbered variants up to 999 all exist",
+                     candidates.file_name(), candidates.folder().string());
+}
+
+Result<std::filesystem::path> unique_download_path(std::string_view name, const FolderSources& sources) {
+  auto folder = download_folder(sources);
+  if (!folder) return std::unexpected(folder.error());
+  const DownloadCandidates candidates(std::move(*folder), name);
+  const auto free = candidates.first_free();
+  if (!free) return fail(no_free_name_error(candidates));
+  return *candidates.at(*free);
+}
+
+}  // namespace velmor::downloads

@@ -1,0 +1,87 @@
+#include "src/downloads/download_event.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/src/downloads/temp_folder.hpp"
+
+namespace velmor::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+
+FolderSources only_downloads(const fs::path& folder) {
+  return {.downloads = [folder] { return std::optional<fs::path>(folder); },
+          .profile = [] { return std::optional<fs::path>(); },
+          .temp = [] { return fs::path(); }};
+}
+
+struct StartCase {
+  std::string address;
+  std::vector<std::string> existing;
+  std::string saved_as;
+};
+
+std::ostream& operator<<(std::ostream& os, const StartCase& c) { return os << c.address; }
+
+class DownloadStarting : public testing::TestWithParam<StartCase> {};
+
+TEST_P(DownloadStarting, ReplacesTheProposedDestination) {
+  TempFolder dir;
+  for (const auto& name : GetParam().existing) dir.write(name, "taken");
+  fs::path destination = "/elsewhere/engine-proposal.pdf";
+  EXPECT_TRUE(download_starting(url::parse(GetParam().address).value(), destination, only_downloads(dir.path())));
+  EXPECT_EQ(destination, dir.path() / GetParam().saved_as);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadStarting,
+    testing::Values(StartCase{"https://velmor.ai/reports/q3.pdf", {}, "q3.pdf"},
+                    StartCase{"https://velmor.ai/reports/q3.pdf", {"q3.pdf"}, "q3 (2).pdf"},
+                    StartCase{"https://velmor.ai/reports/q3.pdf", {"q3.pdf", "q3 (2).pdf"}, "q3 (3).pdf"},
+                    StartCase{"https://velmor.ai/export?format=pdf", {}, "export"},
+                    StartCase{"https://velmor.ai/", {}, "velmor-download"},
+                    StartCase{"https://velmor.ai/files/", {"velmor-download"}, "velmor-download (2)"},
+                    StartCase{"blob:https://velmor.ai/4c2f", {}, "velmor-download"},
+                    StartCase{"data:application/pdf;base64,JVBERi0=", {}, "velmor-download"},
+                    StartCase{"https://velmor.ai/files/Q3%20report.pdf", {}, "Q3%20report.pdf"},
+                    StartCase{"https://velmor.ai/r%C3%A9sum%C3%A9.pdf", {}, "r%C3%A9sum%C3%A9.pdf"},
+                    StartCase{"https://velmor.ai/a%2Fb%5Cc", {}, "a%2Fb%5Cc"},
+                    StartCase{"https://velmor.ai/files/CON", {}, "_CON"},
+                    StartCase{"https://velmor.ai/x/a:b", {}, "b"},
+                    StartCase{"https://velmor.ai/x/ab:c", {}, "ab_c"},
+                    StartCase{"custom://host/a\\b.txt", {}, "b.txt"}));
+
+TEST(DownloadStarting, CancelsWhenEveryNameIsTaken) {
+  TempFolder dir;
+  dir.write("q.pdf", "mine");
+  for (int n = 2; n <= 999; ++n) dir.write("q (" + std::to_string(n) + ").pdf", "mine");
+  const fs::path proposal = "/elsewhere/q.pdf";
+  fs::path destination = proposal;
+  EXPECT_FALSE(download_starting(url::parse("https://velmor.ai/q.pdf").value(), destination,
+                                 only_downloads(dir.path())));
+  EXPECT_EQ(destination, proposal);
+}
+
+TEST(DownloadFinished, RevealsOnlyACompletedDownloadWithAPath) {
+  struct Case {
+    bool success;
+    std::optional<fs::path> path;
+    bool revealed;
+  };
+  for (const Case& c : {Case{true, fs::path("/d/q3.pdf"), true}, Case{false, fs::path("/d/q3.pdf"), false},
+                        Case{true, std::nullopt, false}, Case{false, std::nullopt, false}}) {
+    std::vector<fs::path> revealed;
+    download_finished(c.success, c.path, [&](const fs::path& p) { revealed.push_back(p); });
+    EXPECT_EQ(revealed.size(), c.revealed ? 1U : 0U);
+    if (c.revealed) {
+      EXPECT_EQ(revealed[0], *c.path);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor::downloads

@@ -1,0 +1,136 @@
+#include "src/downloads/download_path.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "tests/src/downloads/temp_folder.hpp"
+
+namespace velmor::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempFolder;
+
+FolderSources only_downloads(const fs::path& folder) {
+  return {.downloads = [folder] { return std::optional<fs::path>(folder); },
+          .profile = [] { return std::optional<fs::path>(); },
+          .temp = [] { return fs::path(); }};
+}
+
+struct PathCase {
+  std::string name;
+  std::vector<std::string> existing;  // a trailing "/" makes a folder
+  std::string result;
+};
+
+std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << '"' << c.name << '"'; }
+
+class UniqueDownloadPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(UniqueDownloadPath, PicksTheFirstFreeCandidate) {
+  TempFolder dir;
+  for (const auto& entry : GetParam().existing) {
+    if (entry.ends_with('/')) {
+      fs::create_directory(dir.path() / entry.substr(0, entry.size() - 1));
+    } else {
+      dir.write(entry, "taken");
+    }
+  }
+  const auto path = unique_download_path(GetParam().name, only_downloads(dir.path()));
+  ASSERT_TRUE(path.has_value()) << path.error().text;
+  EXPECT_EQ(*path, dir.path() / GetParam().result);
+  // Only tested, never created.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(*path)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UniqueDownloadPath,
+    testing::Values(PathCase{"report.pdf", {}, "report.pdf"}, PathCase{"report.pdf", {"report.pdf"}, "report (2).pdf"},
+                    PathCase{"report.pdf", {"report.pdf", "report (2).pdf"}, "report (3).pdf"},
+                    PathCase{"report.pdf", {"report.pdf", "report (3).pdf"}, "report (2).pdf"},
+                    PathCase{"report.pdf", {"report.pdf/"}, "report (2).pdf"},
+                    PathCase{"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
+                    PathCase{"notes", {"notes"}, "notes (2)"}, PathCase{".profile", {".profile"}, ".profile (2)"},
+                    PathCase{".env.local", {".env.local"}, ".env (2).local"}, PathCase{"memo.", {"memo."}, "memo (2)."},
+                    PathCase{"", {}, "download (2)"}, PathCase{".", {}, "download (2)"},
+                    PathCase{"..", {}, "download (2)"}, PathCase{"", {"download (2)"}, "download (3)"},
+                    PathCase{"C:report.pdf", {}, "report.pdf"}, PathCase{"sub\\report.pdf", {}, "report.pdf"},
+                    PathCase{"sub/report.pdf", {}, "report.pdf"}, PathCase{"../../../etc/passwd", {}, "passwd"},
+                    // Names that are not plain files on Windows are made so.
+                    PathCase{"a:b.txt", {}, "b.txt"}, PathCase{"ab:c.txt", {}, "ab_c.txt"},
+                    PathCase{"CON.txt", {}, "_CON.txt"}, PathCase{"nul", {"_nul"}, "_nul (2)"},
+                    PathCase{"velmor-download", {"velmor-download"}, "velmor-download (2)"}));
+
+TEST(UniqueDownloadPath, StopsAtNineHundredNinetyNine) {
+  TempFolder dir;
+  dir.write("report.pdf", "");
+  for (int n = 2; n <= 998; ++n) dir.write(fmt::format("report ({}).pdf", n), "");
+  const auto last = unique_download_path("report.pdf", only_downloads(dir.path()));
+  ASSERT_TRUE(last.has_value()) << last.error().text;
+  EXPECT_EQ(*last, dir.path() / "report (999).pdf");
+
+  dir.write("report (999).pdf", "");
+  const auto none = unique_download_path("report.pdf", only_downloads(dir.path()));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().text, fmt::format("no free file name for report.pdf in {}: the name and its numbered "
+                                           "variants up to 999 all exist",
+                                           dir.path().string()));
+  EXPECT_FALSE(fs::exists(dir.path() / "report (1000).pdf"));
+}
+
+TEST(UniqueDownloadPath, CountsEveryLinkAsTaken) {
+  TempFolder dir;
+  TempFolder outside;
+  // A dangling link would let a write land wherever it points.
+  fs::create_symlink(outside.path() / "report.pdf", dir.path() / "report.pdf");
+  fs::create_symlink(outside.path(), dir.path() / "report (2).pdf");
+  const auto path = unique_download_path("report.pdf", only_downloads(dir.path()));
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, dir.path() / "report (3).pdf");
+}
+
+TEST(UniqueDownloadPath, GivesTheSamePathTwiceWithoutAWrite) {
+  TempFolder dir;
+  dir.write("a.txt", "");
+  EXPECT_EQ(unique_download_path("a.txt", only_downloads(dir.path())).value(),
+            unique_download_path("a.txt", only_downloads(dir.path())).value());
+}
+
+TEST(UniqueDownloadPath, AMissingFolderMakesEveryCandidateFree) {
+  TempFolder dir;
+  const auto path = unique_download_path("a.txt", only_downloads(dir.path() / "missing"));
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, dir.path() / "missing" / "a.txt");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
+
+TEST(DownloadFolder, FallsBackToProfileThenTemp) {
+  const fs::path downloads = "/home/u/Downloads";
+  const fs::path profile = "/home/u";
+  const fs::path temp = "/tmp/";
+  const auto some = [](fs::path p) { return [p] { return std::optional<fs::path>(p); }; };
+  const auto none = [] { return std::optional<fs::path>(); };
+  const auto empty = [] { return std::optional<fs::path>(fs::path()); };
+  const auto temp_source = [temp] { return temp; };
+
+  EXPECT_EQ(download_folder({some(downloads), some(profile), temp_source}).value(), downloads);
+  EXPECT_EQ(download_folder({none, some(profile), temp_source}).value(), profile);
+  EXPECT_EQ(download_folder({empty, some(profile), temp_source}).value(), profile);
+  EXPECT_EQ(download_folder({none, none, temp_source}).value(), temp);
+  EXPECT_EQ(download_folder({none, empty, temp_source}).value(), temp);
+
+  const auto in_temp = unique_download_path("a.txt", {none, none, temp_source});
+  ASSERT_TRUE(in_temp.has_value());
+  EXPECT_EQ(in_temp->string().find("//"), std::string::npos);
+  EXPECT_EQ(in_temp->parent_path(), fs::path("/tmp"));
+
+  const auto nowhere = download_folder({none, none, [] { return fs::path(); }});
+  ASSERT_FALSE(nowhere.has_value());
+  EXPECT_FALSE(unique_download_path("a.txt", {none, none, [] { return fs::path(); }}).has_value());
+}
+
+}  // namespace
+}  // namespace velmor::downloads

@@ -1,0 +1,182 @@
+#include "src/downloads/save_download.hpp"
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "lib/base64/base64.hpp"
+#include "tests/src/downloads/temp_folder.hpp"
+
+namespace velmor::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempFolder;
+
+std::string b64(std::string_view text) {
+  return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+// A Downloads folder that counts its lookups, and a recorded reveal.
+struct Fixture {
+  TempFolder dir;
+  fs::path downloads = dir.path();
+  std::atomic<int> lookups{0};
+  std::vector<fs::path> revealed;
+
+  SaveDownloadServices services() {
+    return {.folders = {.downloads =
+                            [this] {
+                              ++lookups;
+                              return std::optional<fs::path>(downloads);
+                            },
+                        .profile = [] { return std::optional<fs::path>(); },
+                        .temp = [] { return fs::path(); }},
+            .reveal = [this](const fs::path& p) { revealed.push_back(p); }};
+  }
+};
+
+TEST(SaveDownload, WritesDecodedBytesRevealsAndAnswersThePath) {
+  Fixture f;
+  std::string content;
+  for (int i = 0; i < 0x8001; ++i) content.push_back(static_cast<char>(i % 256));
+  const auto result = save_download("sub/report.pdf", b64(content), f.services());
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  const fs::path expected = f.dir.path() / "report.pdf";
+  EXPECT_EQ(*result, expected.string());
+  EXPECT_EQ(read_file(expected), content);
+  EXPECT_EQ(f.revealed, std::vector<fs::path>{expected});
+}
+
+TEST(SaveDownload, EmptyDataWritesAnEmptyFile) {
+  Fixture f;
+  const auto result = save_download("", "", f.services());
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(*result, (f.dir.path() / "velmor-download").string());
+  EXPECT_EQ(fs::file_size(*result), 0U);
+  EXPECT_EQ(f.revealed.size(), 1U);
+}
+
+TEST(SaveDownload, SameNameTwiceGivesANumberedSecondFile) {
+  Fixture f;
+  EXPECT_EQ(save_download("report.pdf", b64("one"), f.services()).value(), (f.dir.path() / "report.pdf").string());
+  EXPECT_EQ(save_download("report.pdf", b64("two"), f.services()).value(),
+            (f.dir.path() / "report (2).pdf").string());
+  EXPECT_EQ(save_download("..", b64("x"), f.services()).value(), (f.dir.path() / "velmor-download").string());
+  EXPECT_EQ(save_download("", b64("y"), f.services()).value(), (f.dir.path() / "velmor-download (2)").string());
+  EXPECT_EQ(read_file(f.dir.path() / "report.pdf"), "one");
+  EXPECT_EQ(read_file(f.dir.path() / "report (2).pdf"), "two");
+}
+
+TEST(SaveDownload, BadDataTouchesNothingWhateverTheName) {
+  for (const std::string& name : {std::string("report.pdf"), std::string(), std::string(".."), std::string("a\0b", 3)}) {
+    Fixture f;
+    const auto result = save_download(name, "QR==", f.services());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, "Invalid last symbol 82, offset 1.");
+    EXPECT_EQ(f.lookups, 0);
+    EXPECT_TRUE(fs::is_empty(f.dir.path()));
+    EXPECT_TRUE(f.revealed.empty());
+  }
+}
+
+TEST(SaveDownload, RefusesANulInTheName) {
+  Fixture f;
+  const auto result = save_download(std::string_view("dir/re\0port.pdf", 15), b64("x"), f.services());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "strings passed to WinAPI cannot contain NULs");
+  EXPECT_TRUE(fs::is_empty(f.dir.path()));
+  EXPECT_TRUE(f.revealed.empty());
+}
+
+TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {
+  Fixture f;
+  f.downloads = f.dir.path() / "missing";
+  const auto result = save_download("a.txt", b64("x"), f.services());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "No such file or directory (os error 2)");
+  EXPECT_TRUE(f.revealed.empty());
+
+  const auto too_long = save_download(std::string(300, 'n'), b64("x"), Fixture{}.services());
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().text, "File name too long (os error 36)");
+}
+
+TEST(SaveDownload, ReadOnlyFolderIsRefusedBySystem) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  Fixture f;
+  fs::permissions(f.dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const auto result = save_download("a.txt", b64("x"), f.services());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "Permission denied (os error 13)");
+}
+
+TEST(SaveDownload, NeverReplacesAFileAndFailsWhenAllNamesAreTaken) {
+  Fixture f;
+  f.dir.write("r.txt", "mine");
+  for (int n = 2; n <= 999; ++n) f.dir.write(fmt::format("r ({}).txt", n), "mine");
+  const auto result = save_download("r.txt", b64("new"), f.services());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, fmt::format("no free file name for r.txt in {}: the name and its numbered variants "
+                                             "up to 999 all exist",
+                                             f.dir.path().string()));
+  EXPECT_EQ(read_file(f.dir.path() / "r.txt"), "mine");
+  EXPECT_EQ(read_file(f.dir.path() / "r (999).txt"), "mine");
+  EXPECT_TRUE(f.revealed.empty());
+}
+
+TEST(SaveDownload, NeverWritesThroughALink) {
+  Fixture f;
+  TempFolder outside;
+  fs::create_symlink(outside.path() / "report.pdf", f.dir.path() / "report.pdf");
+  EXPECT_EQ(save_download("report.pdf", b64("x"), f.services()).value(), (f.dir.path() / "report (2).pdf").string());
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST(SaveDownload, ConcurrentSavesOfOneNameEachGetTheirOwnFile) {
+  Fixture f;
+  constexpr int calls = 100;
+  std::vector<Result<std::string>> results(calls);
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  const SaveDownloadServices services{.folders = {.downloads = [&] { return std::optional<fs::path>(f.dir.path()); },
+                                                  .profile = [] { return std::optional<fs::path>(); },
+                                                  .temp = [] { return fs::path(); }},
+                                      .reveal = {}};
+  for (int i = 0; i < calls; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      results[static_cast<std::size_t>(i)] = save_download("same.bin", b64(fmt::format("content {}", i)), services);
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+
+  std::set<std::string> paths;
+  for (int i = 0; i < calls; ++i) {
+    const auto& r = results[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    paths.insert(*r);
+    EXPECT_EQ(read_file(*r), fmt::format("content {}", i));
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(calls));
+  EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator())), calls);
+}
+
+TEST(PathText, ReplacesBytesThatAreNotUtf8) {
+  EXPECT_EQ(path_text("/home/u/r\xC3\xA9sum\xC3\xA9.pdf"), "/home/u/r\xC3\xA9sum\xC3\xA9.pdf");
+  EXPECT_EQ(path_text("/d/\xFF\xC3.txt"), "/d/\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+  EXPECT_EQ(path_text("/d/\xED\xA0\x80"), "/d/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(path_text("/d/\xF0\x9F\x98\x80"), "/d/\xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace velmor::downloads
