@@ -1,0 +1,208 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/components/window_state/store_fixture.hpp"
+
+namespace velmor::window_state {
+namespace {
+
+using fakes::FakeWindow;
+using fakes::StoreTest;
+using Ops = std::vector<std::string>;
+
+constexpr MonitorRect primary{0, 0, 1920, 1080};
+constexpr MonitorRect left_monitor{-1920, 0, 1920, 1080};
+
+struct SavedCase {
+  std::string name;
+  WindowRecord saved;
+  std::vector<MonitorRect> monitors;
+  Ops operations;
+};
+
+class RestoreSaved : public StoreTest, public ::testing::WithParamInterface<SavedCase> {};
+
+TEST_P(RestoreSaved, AppliesInOrder) {
+  const SavedCase& c = GetParam();
+  window.screens = c.monitors;
+  start(RecordTable{{"main", c.saved}}).restore(window, "main");
+  EXPECT_EQ(window.operations(), c.operations);
+  EXPECT_EQ(store->records().at("main"), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restore, RestoreSaved,
+    ::testing::Values(
+        SavedCase{"Normal",
+                  {1000, 700, 50, 60, 1, 2, false, true, true, false},
+                  {primary},
+                  {"set_decorations true", "set_outer_position 50,60", "set_inner_size 1000x700",
+                   "set_fullscreen false", "show", "set_focus"}},
+        SavedCase{"MaximizedReturnsToPreviousPlace",
+                  {1000, 700, 0, 0, 200, 150, true, true, true, false},
+                  {primary},
+                  {"set_decorations true", "set_outer_position 200,150", "set_inner_size 1000x700", "maximize",
+                   "set_fullscreen false", "show", "set_focus"}},
+        SavedCase{"OffEveryMonitorKeepsBuiltPosition",
+                  {1000, 700, 5000, 60, 0, 0, false, true, true, false},
+                  {primary},
+                  {"set_decorations true", "set_inner_size 1000x700", "set_fullscreen false", "show", "set_focus"}},
+        SavedCase{"NoMonitors",
+                  {1000, 700, 50, 60, 0, 0, false, true, true, false},
+                  {},
+                  {"set_decorations true", "set_inner_size 1000x700", "set_fullscreen false", "show", "set_focus"}},
+        SavedCase{"LeftMonitorConnected",
+                  {1000, 700, -1500, 60, 0, 0, false, true, true, false},
+                  {primary, left_monitor},
+                  {"set_decorations true", "set_outer_position -1500,60", "set_inner_size 1000x700",
+                   "set_fullscreen false", "show", "set_focus"}},
+        SavedCase{"LeftMonitorGoneStillSizedAndMaximized",
+                  {1000, 700, -1500, 60, -1600, 70, true, true, false, false},
+                  {primary},
+                  {"set_decorations false", "set_inner_size 1000x700", "maximize", "set_fullscreen false", "show",
+                   "set_focus"}},
+        SavedCase{"OnlyBottomRightCornerOnScreen",
+                  {400, 300, -300, -200, 0, 0, false, true, true, false},
+                  {primary},
+                  {"set_decorations true", "set_outer_position -300,-200", "set_inner_size 400x300",
+                   "set_fullscreen false", "show", "set_focus"}},
+        SavedCase{"HiddenIsNotShown",
+                  {1000, 700, 50, 60, 0, 0, false, false, true, false},
+                  {primary},
+                  {"set_decorations true", "set_outer_position 50,60", "set_inner_size 1000x700",
+                   "set_fullscreen false"}},
+        SavedCase{"UndecoratedFullscreen",
+                  {1000, 700, 50, 60, 0, 0, false, true, false, true},
+                  {primary},
+                  {"set_decorations false", "set_outer_position 50,60", "set_inner_size 1000x700",
+                   "set_fullscreen true", "show", "set_focus"}}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(StoreTest, MonitorsAskedBeforeMoving) {
+  start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, false, true, true, false}}}).restore(window, "main");
+  const Ops expected{"set_decorations true", "monitors", "set_outer_position 50,60"};
+  ASSERT_GE(window.log.size(), expected.size());
+  EXPECT_EQ(Ops(window.log.begin(), window.log.begin() + 3), expected);
+}
+
+struct CurrentCase {
+  std::string name;
+  std::optional<RecordTable> file;
+};
+
+class RestoreWithoutRecord : public StoreTest, public ::testing::WithParamInterface<CurrentCase> {};
+
+TEST_P(RestoreWithoutRecord, TakesWindowStateAndShows) {
+  window.size = {1920, 1260};
+  window.position = {-10, 33};
+  window.decorated = false;
+  window.fullscreen = true;
+  start(GetParam().file).restore(window, "main");
+  EXPECT_EQ(window.operations(), (Ops{"show", "set_focus"}));
+  EXPECT_EQ(store->records().at("main"), (WindowRecord{1920, 1260, -10, 33, 0, 0, false, false, false, true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, RestoreWithoutRecord,
+                         ::testing::Values(CurrentCase{"NoFile", std::nullopt},
+                                           CurrentCase{"EmptyTable", RecordTable{}},
+                                           CurrentCase{"OtherLabelOnly", RecordTable{{"other", {1, 2, 3, 4, 5, 6}}}},
+                                           CurrentCase{"DefaultRecordCountsAsNone", RecordTable{{"main", default_record}}}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(StoreTest, OtherLabelsStayUntouched) {
+  const WindowRecord other{1, 2, 3, 4, 5, 6, true, false, false, true};
+  start(RecordTable{{"other", other}}).restore(window, "main");
+  EXPECT_EQ(store->records().at("other"), other);
+}
+
+struct FailCase {
+  std::string name;
+  std::optional<WindowRecord> saved;
+  std::string failing;
+  Ops operations;
+  WindowRecord stored;
+};
+
+class RestoreFailure : public StoreTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(RestoreFailure, StopsAtFirstFailure) {
+  const FailCase& c = GetParam();
+  window.failing = {c.failing};
+  start(c.saved ? std::optional(RecordTable{{"main", *c.saved}}) : std::nullopt).restore(window, "main");
+  EXPECT_EQ(window.operations(), c.operations);
+  EXPECT_EQ(store->records().at("main"), c.stored);
+}
+
+constexpr WindowRecord saved_normal{1000, 700, 50, 60, 0, 0, false, true, true, false};
+constexpr WindowRecord current{1280, 840, 320, 120, 0, 0, false, false, true, false};
+
+INSTANTIATE_TEST_SUITE_P(
+    Restore, RestoreFailure,
+    ::testing::Values(
+        FailCase{"Decorations", saved_normal, "set_decorations", {"set_decorations true"}, saved_normal},
+        FailCase{"MonitorList", saved_normal, "monitors", {"set_decorations true"}, saved_normal},
+        FailCase{"Size", saved_normal, "set_inner_size",
+                 {"set_decorations true", "set_outer_position 50,60", "set_inner_size 1000x700"}, saved_normal},
+        FailCase{"Show", saved_normal, "show",
+                 {"set_decorations true", "set_outer_position 50,60", "set_inner_size 1000x700",
+                  "set_fullscreen false", "show"},
+                 saved_normal},
+        FailCase{"QueryStoresNothing", std::nullopt, "outer_position", {}, default_record},
+        FailCase{"LastQueryStoresNothing", std::nullopt, "is_fullscreen", {}, default_record},
+        FailCase{"ShowAfterStoring", std::nullopt, "show", {"show"}, current}),
+    [](const auto& p) { return p.param.name; });
+
+TEST_F(StoreTest, ExcludedLabelIsLeftAlone) {
+  Settings s;
+  s.excluded_labels = {"main"};
+  start(RecordTable{{"main", saved_normal}}, s).restore(window, "main");
+  EXPECT_TRUE(window.log.empty());
+  window.log.clear();
+  store->on_moved(window, "main", {1, 2});
+  store->on_close_requested(window, "main");
+  EXPECT_TRUE(window.log.empty());
+  EXPECT_EQ(store->records().at("main"), saved_normal);
+}
+
+TEST_F(StoreTest, FilteredWindowGetsNoRecord) {
+  Settings s;
+  s.window_filter = [](std::string_view label) { return label != "popup"; };
+  start(std::nullopt, s).restore(window, "popup");
+  EXPECT_TRUE(window.log.empty());
+  EXPECT_FALSE(store->records().contains("popup"));
+}
+
+TEST_F(StoreTest, RestoreExcludedLabelIsFollowedFromDefault) {
+  Settings s;
+  s.restore_excluded_labels = {"main"};
+  start(std::nullopt, s).restore(window, "main");
+  EXPECT_TRUE(window.log.empty());
+  EXPECT_EQ(store->records().at("main"), default_record);
+  store->on_resized(window, "main", {900, 600});
+  EXPECT_EQ(store->records().at("main").width, 900U);
+}
+
+TEST_F(StoreTest, LabelMappingKeysTheRecord) {
+  Settings s;
+  s.label_mapping = [](std::string_view label) { return "k-" + std::string(label); };
+  start(RecordTable{{"k-main", saved_normal}}, s).restore(window, "main");
+  EXPECT_EQ(window.size, (PhysicalSize{1000, 700}));
+  EXPECT_FALSE(store->records().contains("main"));
+}
+
+TEST_F(StoreTest, OnlyEnabledKinds) {
+  Settings s;
+  s.kinds = {StateKind::Size};
+  start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, true, true, false, true}}}, s).restore(window, "main");
+  EXPECT_EQ(window.operations(), (Ops{"set_inner_size 1000x700"}));
+
+  FakeWindow second;
+  store->restore(second, "second");
+  EXPECT_TRUE(second.operations().empty());
+  EXPECT_EQ(store->records().at("second"), (WindowRecord{1280, 840, 0, 0, 0, 0, false, true, true, false}));
+}
+
+}  // namespace
+}  // namespace velmor::window_state

@@ -1,0 +1,208 @@
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/components/window_state/store_fixture.hpp"
+
+namespace velmor::window_state {
+namespace {
+
+using fakes::FakeWindow;
+using fakes::read_file;
+using fakes::StoreTest;
+using fakes::TempDir;
+using fakes::write_file;
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const std::string one_main_record =
+    "{\n  \"main\": {\n    \"width\": 1280,\n    \"height\": 840,\n    \"x\": 312,\n    \"y\": 97,\n"
+    "    \"prev_x\": 0,\n    \"prev_y\": 0,\n    \"maximized\": false,\n    \"visible\": true,\n"
+    "    \"decorated\": true,\n    \"fullscreen\": false\n  }\n}";
+
+TEST_F(StoreTest, FirstRunWritesWindowRecordAndCreatesFolders) {
+  ASSERT_FALSE(fs::exists(folder().parent_path()));
+  window.position = {312, 97};
+  start().restore(window, "main");
+  ASSERT_FALSE(fs::exists(folder())) << "reading must not create the folder";
+  const OpenWindow open[]{{"main", &window}};
+  ASSERT_TRUE(store->save(open).has_value());
+  EXPECT_EQ(read_file(file()), one_main_record);
+  EXPECT_EQ(names_in(folder()), std::vector<std::string>{".window-state.json"});
+}
+
+TEST_F(StoreTest, EmptyTableWritesTwoBraces) {
+  ASSERT_TRUE(start().save({}).has_value());
+  EXPECT_EQ(read_file(file()), "{}");
+}
+
+TEST_F(StoreTest, SaveCapturesOpenWindowsAndKeepsOthers) {
+  const WindowRecord by_hand{1, 2, 3, 4, 5, 6, true, false, false, true};
+  start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, false, true, true, false}}, {"by-hand", by_hand}});
+  store->restore(window, "main");
+  window.size = {1500, 900};
+  window.position = {10, 20};
+  const OpenWindow open[]{{"main", &window}};
+  ASSERT_TRUE(store->save(open).has_value());
+
+  auto back = read_state_file(file());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->at("by-hand"), by_hand);
+  EXPECT_EQ(back->at("main"), (WindowRecord{1500, 900, 10, 20, 0, 0, false, true, true, false}));
+}
+
+TEST_F(StoreTest, ClosedWindowRecordWrittenAsCaptured) {
+  start().restore(window, "main");
+  window.position = {-5, -6};
+  store->on_close_requested(window, "main");
+  ASSERT_TRUE(store->save({}).has_value());
+  EXPECT_EQ(read_state_file(file())->at("main").x, -5);
+}
+
+TEST_F(StoreTest, FailingCaptureWritesNothing) {
+  start(RecordTable{{"main", default_record}});
+  const std::string before = read_file(file());
+  store->restore(window, "main");
+  window.failing = {"is_visible"};
+  const OpenWindow open[]{{"main", &window}};
+  EXPECT_FALSE(store->save(open).has_value());
+  EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(StoreTest, NoFolderNoSave) {
+  store = std::make_unique<WindowStateStore>(Settings{}, [] { return std::optional<fs::path>(); });
+  store->load();
+  store->restore(window, "main");
+  EXPECT_FALSE(store->save({}).has_value());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+struct BadFile {
+  std::string name;
+  std::string text;
+};
+
+class LoadRejected : public StoreTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(LoadRejected, StartsEmptyLeavesFileThenRewrites) {
+  fs::create_directories(folder());
+  write_file(file(), GetParam().text);
+  start();
+  EXPECT_TRUE(store->records().empty());
+  EXPECT_EQ(read_file(file()), GetParam().text);
+  window.position = {312, 97};
+  store->restore(window, "main");
+  const OpenWindow open[]{{"main", &window}};
+  ASSERT_TRUE(store->save(open).has_value());
+  EXPECT_EQ(read_file(file()), one_main_record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, LoadRejected,
+                         ::testing::Values(BadFile{"Empty", ""}, BadFile{"Truncated", one_main_record.substr(0, 40)},
+                                           BadFile{"Garbage", "\x01\x02not json"},
+                                           BadFile{"ByteOrderMark", "\xEF\xBB\xBF" + one_main_record}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST_F(StoreTest, FolderInPlaceOfFileReadsNothing) {
+  fs::create_directories(file());
+  start();
+  EXPECT_TRUE(store->records().empty());
+}
+
+TEST(ReplaceFile, OldFileIsNeverRewrittenInPlace) {
+  // A second name for the old file shows whether its bytes were touched: an
+  // in-place rewrite would truncate it, a replacement leaves it whole.
+  TempDir dir;
+  const fs::path target = dir.path() / ".window-state.json";
+  write_file(target, "old content");
+  fs::create_hard_link(target, dir.path() / "witness");
+  ASSERT_TRUE(replace_file(target, "new content").has_value());
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(read_file(dir.path() / "witness"), "old content");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".window-state.json", "witness"}));
+}
+
+TEST(ReplaceFile, ReadOnlyFileKeepsContent) {
+  TempDir dir;
+  const fs::path target = dir.path() / ".window-state.json";
+  write_file(target, "old content");
+  fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_FALSE(replace_file(target, "new content").has_value());
+  EXPECT_EQ(read_file(target), "old content");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".window-state.json"});
+}
+
+TEST(ReplaceFile, FolderInTheWayIsLeftAndNoTempRemains) {
+  TempDir dir;
+  const fs::path target = dir.path() / ".window-state.json";
+  fs::create_directories(target / "inner");
+  EXPECT_FALSE(replace_file(target, "new").has_value());
+  EXPECT_TRUE(fs::is_directory(target / "inner"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".window-state.json"});
+}
+
+TEST(ReplaceFile, MissingFolderFails) {
+  TempDir dir;
+  EXPECT_FALSE(replace_file(dir.path() / "absent" / ".window-state.json", "x").has_value());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(ReplaceFile, SymbolicLinkStaysAndItsFileIsReplaced) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "real");
+  const fs::path real = dir.path() / "real" / "state.json";
+  write_file(real, "old");
+  const fs::path link = dir.path() / ".window-state.json";
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(replace_file(link, "new").has_value());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), "new");
+  EXPECT_EQ(names_in(dir.path() / "real"), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StoreTest, ReadOnlyFileSurvivesSave) {
+  start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, false, true, true, false}}});
+  const std::string before = read_file(file());
+  fs::permissions(file(), fs::perms::owner_read);
+  store->restore(window, "main");
+  window.position = {1, 1};
+  const OpenWindow open[]{{"main", &window}};
+  EXPECT_FALSE(store->save(open).has_value());
+  EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(StoreTest, NextRunComesBackWhereThisOneEnded) {
+  start().restore(window, "main");
+  window.position = {400, 300};
+  store->on_moved(window, "main", window.position);
+  window.size = {1024, 768};
+  store->on_resized(window, "main", window.size);
+  store->on_close_requested(window, "main");
+  ASSERT_TRUE(store->save({}).has_value());
+
+  FakeWindow next;
+  start();
+  store->restore(next, "main");
+  EXPECT_EQ(next.position, (PhysicalPosition{400, 300}));
+  EXPECT_EQ(next.size, (PhysicalSize{1024, 768}));
+  EXPECT_TRUE(next.visible);
+}
+
+TEST_F(StoreTest, ArrayRecordIsWrittenBackAsObject) {
+  fs::create_directories(folder());
+  write_file(file(), "{\"main\":[1280,840,312,97,0,0,false,true,true,false],\"main\":[1280,840,312,97,0,0,false,true,true,false]}");
+  ASSERT_TRUE(start().save({}).has_value());
+  EXPECT_EQ(read_file(file()), one_main_record);
+}
+
+}  // namespace
+}  // namespace velmor::window_state
