@@ -1,0 +1,18 @@
+#include "components/updater/component.hpp"
+
+#include "components/updater/settings.hpp"
+
+namespace velmor::updater {
+
+framework::Component make_updater_component() {
+  framework::Component component{std::string(component_name)};
+  component.on_setup([](framework::AppHandle& app, const nlohmann::json& config) -> Result<void> {
+    auto settings = read_settings(config);
+    if (!settings) return std::unexpected(settings.error());
+    app.manage(UpdaterState{std::move(*settings), {}});
+    return {};
+  });
+  return component;
+}
+
+}  // namespace velmor::updater
