@@ -224,12 +224,12 @@ ManifestMap build_manifests() {
   return manifests;
 }
 
-const std::vector<GrantedPermission>& granted_permissions() {
-  static const std::vector<GrantedPermission> granted{
+std::span<const GrantedPermission> granted_permissions() {
+  static constexpr std::array<GrantedPermission, 3> granted{{
       {"core", "default", true},
       {"opener", "default", true},
       {app_manifest_key, "allow-save-download", false},
-  };
+  }};
   return granted;
 }
 
@@ -270,7 +270,7 @@ void expand(const ManifestMap& manifests, std::string_view manifest_key, std::st
 }  // namespace
 
 std::vector<std::string> granted_command_keys(const ManifestMap& manifests,
-                                              const std::vector<GrantedPermission>& granted) {
+                                              std::span<const GrantedPermission> granted) {
   std::set<std::string, std::less<>> keys;
   std::set<std::string, std::less<>> seen_groups;
   for (const GrantedPermission& g : granted) expand(manifests, g.manifest, g.name, g.is_group, keys, seen_groups);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,13 @@ struct GrantedPermission {
 
 // What the page is granted: the default groups of `core` and `opener`, and the
 // application's `allow-save-download`.
-const std::vector<GrantedPermission>& granted_permissions();
+std::span<const GrantedPermission> granted_permissions();
 
 // Expands the granted permissions through their groups (members naming another
 // manifest's group included) and returns the command keys their entries allow,
 // in byte order, each once.
 std::vector<std::string> granted_command_keys(const ManifestMap& manifests,
-                                              const std::vector<GrantedPermission>& granted);
+                                              std::span<const GrantedPermission> granted);
 
 // The opener's address rules, one JSON object {"url": pattern} per address kind.
 std::vector<nlohmann::json> opener_default_url_values();
