@@ -310,6 +310,10 @@ void AppShared::shutdown() {
 
 App::App(std::shared_ptr<detail::AppShared> shared) : shared_(std::move(shared)) {}
 AppHandle App::handle() const { return AppHandle(shared_); }
+void App::discard() {
+  if (shared_) shared_->shutdown();
+  shared_.reset();
+}
 
 Builder::Builder()
     : command_handler_([](PageCall&) { return false; }),

@@ -47,6 +47,8 @@ class App {
  public:
   explicit App(std::shared_ptr<detail::AppShared> shared);
   AppHandle handle() const;
+  // Drops the application's windows, components and state without running it.
+  void discard();
 
  private:
   friend void run(App app);

@@ -33,8 +33,14 @@ Result<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
 std::string make_bridge_key() {
   std::array<std::uint8_t, 16> bytes{};
   try {
-    // libstdc++ reads getrandom(2) (or /dev/urandom) for this token: the OS source.
-    std::random_device source("getrandom");
+    // Both tokens read the kernel's random source (not a CPU instruction).
+    std::random_device source = [] {
+      try {
+        return std::random_device("getrandom");
+      } catch (const std::exception&) {
+        return std::random_device("/dev/urandom");
+      }
+    }();
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
       std::uint32_t word = source();
       for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));

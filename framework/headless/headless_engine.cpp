@@ -231,6 +231,11 @@ int Engine::run_loop(std::function<void()> on_ready) {
   run_posted();
   if (driver) driver(*this);
   run_posted();
+  // The test is done with the windows it left open: the user closes them.
+  if (!quit_) {
+    for (const auto& label : created_labels()) close(label);
+    run_posted();
+  }
   if (!quit_) throw LoopAbandoned{};
   return quit_code_;
 }

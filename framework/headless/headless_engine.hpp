@@ -25,7 +25,8 @@ namespace velmor::framework::headless {
 struct ProcessEnded {
   int code = 0;
 };
-// Thrown when the test's driver returns and nothing asked the loop to stop.
+// Thrown when the test's driver has returned, the windows it left open have
+// been closed, and still nothing asked the loop to stop.
 struct LoopAbandoned {};
 
 struct WindowRecord {
@@ -62,7 +63,8 @@ class Engine : public framework::Engine {
   double scale = 1.0;
   std::optional<std::string> init_failure;
   std::optional<std::string> create_failure;
-  // Runs inside the loop, after the ready report.
+  // Runs inside the loop, after the ready report; windows still open when it
+  // returns are closed.
   std::function<void(Engine&)> driver;
 
   // ---- inspection

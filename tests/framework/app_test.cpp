@@ -1,0 +1,572 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "framework/app.hpp"
+#include "framework/background.hpp"
+#include "framework/headless/headless_engine.hpp"
+#include "lib/core/panic.hpp"
+#include "tests/framework/harness.hpp"
+
+namespace velmor::framework {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::granting_context;
+using testing::must_parse;
+using testing::run_to_end;
+
+std::string panic_message(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const PanicUnwind& unwind) {
+    return unwind.message;
+  }
+  return "<no panic>";
+}
+
+TEST(ComponentNames, ReservedAndRepeatedNamesAreFatal) {
+  for (const char* name : {"core", "velmor"}) {
+    EXPECT_THAT(panic_message([&] { Component component(name); }), StartsWith("valid plugin")) << name;
+  }
+  Builder builder;
+  builder.component(Component("opener"));
+  EXPECT_THAT(panic_message([&] { builder.component(Component("opener")); }), StartsWith("valid plugin"));
+  // Names that only resemble reserved ones are fine.
+  for (const char* name : {"Core", "core2", "velmor-x", "window-state"}) {
+    EXPECT_EQ(panic_message([&] { Component component(name); }), "<no panic>") << name;
+  }
+}
+
+TEST(Build, InitialisesComponentsInOrderWithTheirSections) {
+  std::vector<std::string> seen;
+  Builder builder;
+  for (const char* name : {"opener", "window-state", "updater"}) {
+    builder.component(Component(name).on_setup([&seen, name](AppHandle&, const nlohmann::json& config) -> Result<void> {
+      seen.push_back(std::string(name) + "=" + config.dump());
+      return {};
+    }));
+  }
+  auto context = granting_context();
+  context.component_settings = {{"updater", {{"pubkey", "k"}}}, {"unregistered", 1}};
+  auto engine = std::make_shared<headless::Engine>();
+  auto app = std::move(builder).build(std::move(context), engine);
+  ASSERT_TRUE(app.has_value()) << app.error().text;
+  EXPECT_THAT(seen, ElementsAre("opener=null", "window-state=null", R"(updater={"pubkey":"k"})"));
+  EXPECT_FALSE(engine->loop_started());
+  EXPECT_TRUE(engine->created_labels().empty());
+  app->discard();
+}
+
+TEST(Build, FirstFailingComponentStopsTheBuildAndIsNamed) {
+  std::vector<std::string> seen;
+  Builder builder;
+  builder.component(Component("opener").on_setup([&](AppHandle&, const nlohmann::json&) -> Result<void> {
+    seen.push_back("opener");
+    return {};
+  }));
+  builder.component(Component("updater").on_setup([&](AppHandle&, const nlohmann::json&) -> Result<void> {
+    seen.push_back("updater");
+    return fail("The configured updater endpoint must use a secure protocol like `https`.");
+  }));
+  builder.component(Component("late").on_setup([&](AppHandle&, const nlohmann::json&) -> Result<void> {
+    seen.push_back("late");
+    return {};
+  }));
+  auto app = std::move(builder).build(granting_context(), std::make_shared<headless::Engine>());
+  ASSERT_FALSE(app.has_value());
+  EXPECT_EQ(app.error().text,
+            R"(PluginInitialization("updater", "The configured updater endpoint must use a secure protocol like `https`."))");
+  EXPECT_THAT(seen, ElementsAre("opener", "updater"));
+}
+
+TEST(Build, DiagnosticFormEscapesQuotesAndEngineFailureIsARuntimeError) {
+  Builder builder;
+  builder.component(Component("x").on_setup(
+      [](AppHandle&, const nlohmann::json&) -> Result<void> { return fail("say \"no\"\\\n"); }));
+  auto app = std::move(builder).build(granting_context(), std::make_shared<headless::Engine>());
+  ASSERT_FALSE(app.has_value());
+  EXPECT_EQ(app.error().text, R"(PluginInitialization("x", "say \"no\"\\\n"))");
+
+  auto engine = std::make_shared<headless::Engine>();
+  engine->init_failure = "no display";
+  auto second = Builder().build(granting_context(), engine);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().text, R"(Runtime("no display"))");
+}
+
+struct Trace {
+  std::vector<std::string> events;
+};
+
+App traced_app(Trace& trace, const std::shared_ptr<headless::Engine>& engine, SetupStep setup) {
+  Builder builder;
+  builder.component(Component("first")
+                        .on_setup([&trace](AppHandle&, const nlohmann::json&) -> Result<void> {
+                          trace.events.push_back("setup first");
+                          return {};
+                        })
+                        .on_run_event([&trace](AppHandle&, const RunEvent& event) {
+                          static const char* names[] = {"ready", "exit-requested", "exit"};
+                          trace.events.push_back(std::string("first ") + names[static_cast<int>(event.kind)] + " " +
+                                                 std::to_string(event.exit_code));
+                        }));
+  builder.setup(std::move(setup));
+  auto app = std::move(builder).build(granting_context(), engine);
+  if (!app) throw std::runtime_error(app.error().text);
+  return std::move(*app);
+}
+
+TEST(Run, SetupRunsOnceAtReadyThenLastWindowClosedEndsWithZero) {
+  Trace trace;
+  auto engine = std::make_shared<headless::Engine>();
+  int setups = 0;
+  App app = traced_app(trace, engine, [&](AppHandle& handle) -> Result<void> {
+    ++setups;
+    trace.events.push_back("setup step, windows " + std::to_string(handle.windows().size()));
+    auto window = WindowBuilder(handle, "main", must_parse("https://granted.test/")).build();
+    if (!window) return fail(window.error().text);
+    return {};
+  });
+  int code = run_to_end(std::move(app), engine, [&](headless::Engine& e) {
+    trace.events.push_back("loop");
+    e.close("main");
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(setups, 1);
+  EXPECT_THAT(trace.events, ElementsAre("setup first", "setup step, windows 0", "first ready 0", "loop",
+                                        "first exit-requested 0", "first exit 0"));
+  ASSERT_NE(engine->window("main"), nullptr);
+  EXPECT_TRUE(engine->window("main")->released);
+}
+
+TEST(Run, SetupFailureIsFatalWithTheFixedPrefix) {
+  Trace trace;
+  auto engine = std::make_shared<headless::Engine>();
+  App app = traced_app(trace, engine, [](AppHandle&) -> Result<void> { return fail("webview missing"); });
+  EXPECT_EQ(panic_message([&] { run_to_end(std::move(app), engine, nullptr); }),
+            "Failed to setup app: error encountered during setup hook: webview missing");
+  // No ready report reaches the components, and no exit report.
+  EXPECT_THAT(trace.events, ElementsAre("setup first"));
+}
+
+TEST(Run, ExitRequestedFromAnotherThreadStopsTheLoopWithItsCode) {
+  Trace trace;
+  auto engine = std::make_shared<headless::Engine>();
+  App app = traced_app(trace, engine, [](AppHandle& handle) -> Result<void> {
+    std::thread([handle] { handle.exit(3); }).join();
+    return {};
+  });
+  EXPECT_EQ(run_to_end(std::move(app), engine, nullptr), 3);
+  EXPECT_THAT(trace.events, ElementsAre("setup first", "first ready 0", "first exit-requested 3", "first exit 3"));
+}
+
+TEST(ManagedState, OneValuePerTypeAndAMissingTypeIsFatal) {
+  struct Counter {
+    int value;
+  };
+  struct Missing {};
+  Builder builder;
+  builder.manage(Counter{1});
+  auto app = std::move(builder).build(granting_context(), std::make_shared<headless::Engine>());
+  ASSERT_TRUE(app.has_value());
+  AppHandle handle = app->handle();
+  AppHandle clone = handle;
+  EXPECT_EQ(handle.state<Counter>().value, 1);
+  EXPECT_FALSE(clone.manage(Counter{2}));
+  clone.state<Counter>().value = 5;
+  EXPECT_EQ(handle.state<Counter>().value, 5);
+  EXPECT_EQ(handle.try_state<Missing>(), nullptr);
+  EXPECT_THAT(panic_message([&] { handle.state<Missing>(); }), HasSubstr("Missing"));
+  app->discard();
+}
+
+TEST(Background, TasksRunOffTheCallingThreadAndAPanicEndsOnlyTheTask) {
+  BackgroundRuntime runtime;
+  std::promise<std::thread::id> ran_on;
+  auto ran = ran_on.get_future();
+  runtime.spawn([] { velmor::panic("task failed"); }).wait();
+  runtime.spawn([&] { ran_on.set_value(std::this_thread::get_id()); }).wait();
+  EXPECT_NE(ran.get(), std::this_thread::get_id());
+}
+
+// ---- windows
+
+struct WindowFixture : ::testing::Test {
+  std::shared_ptr<headless::Engine> engine = std::make_shared<headless::Engine>();
+  std::vector<std::string> log;
+
+  App make_app(std::function<void(Builder&)> extra = nullptr) {
+    Builder builder;
+    builder.component(Component("opener")
+                          .page_script("opener();")
+                          .on_command([this](PageCall& call) {
+                            log.push_back("opener " + call.command);
+                            call.reply.resolve({{"opened", true}});
+                            return true;
+                          })
+                          .on_navigation([this](Window&, const url::Url& url) {
+                            log.push_back("opener nav " + url.href());
+                            return url.pathname() != "/refused-by-first";
+                          }));
+    builder.component(Component("window-state").on_navigation([this](Window&, const url::Url& url) {
+      log.push_back("window-state nav " + url.href());
+      return true;
+    }));
+    builder.component(Component("frames").page_script("frames();", false));
+    builder.command_handler([this](PageCall& call) {
+      if (call.command != "save_download") return false;
+      log.push_back("app " + call.command + " " + call.window_label + " " + call.caller_url.href());
+      call.reply.reject("disk full");
+      return true;
+    });
+    if (extra) extra(builder);
+    key = builder.bridge_key();
+    auto app = std::move(builder).build(granting_context(), engine);
+    if (!app) throw std::runtime_error(app.error().text);
+    return std::move(*app);
+  }
+
+  // Builds window "main" in the setup step and runs `driver`.
+  int run_with_main(std::function<void(WindowBuilder&)> configure, std::function<void(headless::Engine&)> driver,
+                    std::function<void(Builder&)> extra = nullptr) {
+    App app = make_app([&](Builder& builder) {
+      if (extra) extra(builder);
+      builder.setup([configure](AppHandle& handle) -> Result<void> {
+        WindowBuilder window(handle, "main", must_parse("https://granted.test/"));
+        if (configure) configure(window);
+        auto built = window.build();
+        if (!built) return fail(built.error().text);
+        return {};
+      });
+    });
+    return run_to_end(std::move(app), engine, std::move(driver));
+  }
+
+  std::string key;
+};
+
+TEST_F(WindowFixture, BuilderSettingsReachTheEngineInLogicalPixels) {
+  run_with_main(
+      [](WindowBuilder& w) {
+        w.title("Velmor AI").inner_size(1280, 840).min_inner_size(900, 600).center().user_agent("UA/1");
+      },
+      [](headless::Engine& e) {
+        auto* record = e.window("main");
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->spec.url, "https://granted.test/");
+        EXPECT_EQ(record->spec.title, "Velmor AI");
+        EXPECT_EQ(record->spec.inner_size, (LogicalSize{1280, 840}));
+        EXPECT_EQ(record->spec.min_inner_size, (LogicalSize{900, 600}));
+        EXPECT_TRUE(record->spec.center);
+        EXPECT_EQ(record->spec.user_agent, "UA/1");
+        EXPECT_EQ(record->position, (PhysicalPosition{320, 120}));
+      });
+}
+
+TEST_F(WindowFixture, ScriptsAreBridgeThenWrappedComponentScriptsThenTheWindowsOwn) {
+  run_with_main([](WindowBuilder& w) { w.initialization_script("retry();").initialization_script("capture();"); },
+                [this](headless::Engine& e) {
+                  const auto& scripts = e.window("main")->spec.scripts;
+                  ASSERT_EQ(scripts.size(), 5u);
+                  EXPECT_THAT(scripts[0].source, HasSubstr("__VELMOR__"));
+                  EXPECT_THAT(scripts[0].source, HasSubstr("\"" + key + "\""));
+                  EXPECT_EQ(scripts[1].source, "(function () { opener(); })();");
+                  EXPECT_TRUE(scripts[1].main_frame_only);
+                  EXPECT_EQ(scripts[2].source, "(function () { frames(); })();");
+                  EXPECT_FALSE(scripts[2].main_frame_only);
+                  EXPECT_EQ(scripts[3].source, "retry();");
+                  EXPECT_EQ(scripts[4].source, "capture();");
+                  EXPECT_TRUE(scripts[3].main_frame_only && scripts[4].main_frame_only);
+                });
+}
+
+TEST_F(WindowFixture, LabelsAreCheckedAndUnique) {
+  App app = make_app([](Builder& builder) {
+    builder.setup([](AppHandle& handle) -> Result<void> {
+      auto url = must_parse("https://granted.test/");
+      for (const char* bad : {"", "main window", "m\xc3\xa4in", "a.b"}) {
+        auto built = WindowBuilder(handle, bad, url).build();
+        if (built) return fail(std::string("accepted label ") + bad);
+        if (built.error().text != "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.")
+          return fail(built.error().text);
+      }
+      if (!WindowBuilder(handle, "a-b/c:d_E9", url).build()) return fail("refused a valid label");
+      auto again = WindowBuilder(handle, "a-b/c:d_E9", url).build();
+      if (again || again.error().text != "a window with label `a-b/c:d_E9` already exists") return fail("duplicate");
+      return {};
+    });
+  });
+  EXPECT_EQ(run_to_end(std::move(app), engine, nullptr), 0);
+}
+
+TEST_F(WindowFixture, EngineFailureFailsTheBuildAndNoWindowIsKept) {
+  engine->create_failure = "WebView2 runtime missing";
+  EXPECT_EQ(panic_message([&] { run_with_main(nullptr, nullptr); }),
+            "Failed to setup app: error encountered during setup hook: WebView2 runtime missing");
+}
+
+TEST_F(WindowFixture, WindowCreatedHooksRunInOrderBeforeBuildReturns) {
+  std::vector<std::string> order;
+  run_with_main(
+      [&](WindowBuilder&) { order.push_back("configure"); },
+      [&](headless::Engine&) { order.push_back("loop"); },
+      [&](Builder& builder) {
+        builder.component(Component("watcher").on_window_created([&](AppHandle& app, Window& window) {
+          order.push_back("created " + window.label() + " registered=" + std::to_string(app.get_window("main") != nullptr));
+        }));
+      });
+  EXPECT_THAT(order, ElementsAre("configure", "created main registered=1", "loop"));
+}
+
+struct NavigationCase {
+  std::string url;
+  bool handler_answer;
+  bool expected;
+  std::vector<std::string> log;
+};
+
+TEST_F(WindowFixture, NavigationAsksTheHandlerThenTheComponentsInOrder) {
+  const std::vector<NavigationCase> cases = {
+      {"https://granted.test/a", true, true,
+       {"handler https://granted.test/a", "opener nav https://granted.test/a", "window-state nav https://granted.test/a"}},
+      {"HTTPS://Granted.TEST/b", true, true,
+       {"handler https://granted.test/b", "opener nav https://granted.test/b", "window-state nav https://granted.test/b"}},
+      {"https://elsewhere.test/", false, false, {"handler https://elsewhere.test/"}},
+      {"https://granted.test/refused-by-first", true, false,
+       {"handler https://granted.test/refused-by-first", "opener nav https://granted.test/refused-by-first"}},
+      {"not a url", false, true, {}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    engine = std::make_shared<headless::Engine>();
+    bool answer = c.handler_answer;
+    run_with_main(
+        [&, answer](WindowBuilder& w) {
+          w.on_navigation([this, answer](const url::Url& url) {
+            log.push_back("handler " + url.href());
+            return answer;
+          });
+        },
+        [&](headless::Engine& e) { EXPECT_EQ(e.navigate("main", c.url), c.expected) << c.url; });
+    EXPECT_EQ(log, c.log) << c.url;
+  }
+}
+
+TEST_F(WindowFixture, DownloadsReachTheHandlerWhichMayMoveOrCancelThem) {
+  std::vector<std::string> seen;
+  run_with_main(
+      [&](WindowBuilder& w) {
+        w.on_download([&](std::shared_ptr<Window> webview, WebviewDownloadEvent& event) {
+          if (auto* start = std::get_if<WebviewDownloadEvent::Starting>(&event.event)) {
+            seen.push_back(webview->label() + " start " + start->url.href() + " " + start->destination.string());
+            if (start->url.pathname() == "/cancel") return false;
+            start->destination = "/downloads/" + start->url.path_segments().back();
+            return true;
+          }
+          auto& done = std::get<WebviewDownloadEvent::Finished>(event.event);
+          seen.push_back("finished " + done.url.href() + " " + (done.path ? done.path->string() : "-") + " " +
+                         (done.success ? "ok" : "failed"));
+          return false;
+        });
+      },
+      [&](headless::Engine& e) {
+        EXPECT_EQ(e.start_download("main", "https://granted.test/f.zip", "/tmp/proposed"),
+                  std::filesystem::path("/downloads/f.zip"));
+        EXPECT_EQ(e.start_download("main", "https://granted.test/cancel", "/tmp/p"), std::nullopt);
+        EXPECT_EQ(e.start_download("main", "::bad::", "/tmp/p"), std::nullopt);
+        e.finish_download("main", "https://granted.test/f.zip", std::filesystem::path("/downloads/f.zip"), true);
+        e.finish_download("main", "https://granted.test/g.zip", std::nullopt, false);
+        e.finish_download("main", "::bad::", std::nullopt, false);
+      });
+  EXPECT_THAT(seen, ElementsAre("main start https://granted.test/f.zip /tmp/proposed",
+                                "main start https://granted.test/cancel /tmp/p",
+                                "finished https://granted.test/f.zip /downloads/f.zip ok",
+                                "finished https://granted.test/g.zip - failed"));
+}
+
+TEST_F(WindowFixture, DownloadWithoutHandlerGoesToTheProposedPath) {
+  run_with_main(nullptr, [](headless::Engine& e) {
+    EXPECT_EQ(e.start_download("main", "https://granted.test/f", "/tmp/f"), std::filesystem::path("/tmp/f"));
+  });
+}
+
+TEST_F(WindowFixture, WindowOperationsAndEventsReachTheWindowType) {
+  std::vector<std::string> events;
+  run_with_main(nullptr, [&](headless::Engine& e) {
+    auto app_window = e.window("main");
+    ASSERT_NE(app_window, nullptr);
+    (void)app_window;
+  }, [&](Builder& builder) {
+    builder.component(Component("watch").on_window_created([&](AppHandle&, Window& window) {
+      window.on_event([&](const WindowEvent& event) {
+        switch (event.kind) {
+          case WindowEvent::Kind::Resized:
+            events.push_back("resized " + std::to_string(event.size.width) + "x" + std::to_string(event.size.height));
+            break;
+          case WindowEvent::Kind::Moved:
+            events.push_back("moved " + std::to_string(event.position.x) + "," + std::to_string(event.position.y));
+            break;
+          case WindowEvent::Kind::CloseRequested: events.push_back("close requested"); break;
+          case WindowEvent::Kind::Destroyed: events.push_back("destroyed"); break;
+        }
+      });
+      EXPECT_TRUE(window.set_inner_size({100, 200}).has_value());
+      EXPECT_TRUE(window.maximize().has_value());
+      EXPECT_EQ(window.is_maximized().value_or(false), true);
+      EXPECT_EQ(window.inner_size().value_or(PhysicalSize{}), (PhysicalSize{100, 200}));
+      auto monitors = window.available_monitors();
+      ASSERT_TRUE(monitors.has_value());
+      EXPECT_EQ(monitors->size(), 1u);
+    }));
+  });
+  // The windows left open are closed when the driver returns.
+  EXPECT_THAT(events, ElementsAre("close requested", "destroyed"));
+  EXPECT_THAT(engine->window("main")->operations, ElementsAre("set_inner_size 100x200", "maximize"));
+}
+
+TEST_F(WindowFixture, InjectedResizeAndMoveAreDelivered) {
+  std::vector<std::string> events;
+  run_with_main(nullptr, [&](headless::Engine& e) {
+    e.resize("main", {10, 20});
+    e.move("main", {-5, 7});
+  }, [&](Builder& builder) {
+    builder.component(Component("watch").on_window_created([&](AppHandle&, Window& window) {
+      window.on_event([&](const WindowEvent& event) {
+        if (event.kind == WindowEvent::Kind::Resized) events.push_back("resized " + std::to_string(event.size.width));
+        if (event.kind == WindowEvent::Kind::Moved) events.push_back("moved " + std::to_string(event.position.x));
+      });
+    }));
+  });
+  EXPECT_THAT(events, ElementsAre("resized 10", "moved -5"));
+}
+
+// ---- page calls
+
+struct CallCase {
+  std::string name;
+  std::string command;
+  std::string frame_url;
+  std::optional<std::string> frame_origin;
+  bool good_key;
+  bool ok;
+  nlohmann::json value;
+  std::vector<std::string> log;
+};
+
+TEST_F(WindowFixture, PageCallsAreKeyedJudgedAndRouted) {
+  const std::string granted = "https://granted.test/page";
+  const std::vector<CallCase> cases = {
+      {"component command", "plugin:opener|open_url", granted, std::nullopt, true, true, {{"opened", true}},
+       {"opener open_url"}},
+      {"application command", "save_download", granted, std::nullopt, true, false, "disk full",
+       {"app save_download main https://granted.test/page"}},
+      {"declined application command", "other", granted, std::nullopt, true, false, "Command other not found", {}},
+      {"unknown component", "plugin:nope|x", granted, std::nullopt, true, false, "Command plugin:nope|x not found", {}},
+      {"component without commands", "plugin:window-state|save", granted, std::nullopt, true, false,
+       "Command plugin:window-state|save not found", {}},
+      {"no bar", "plugin:opener", granted, std::nullopt, true, false, "Command plugin:opener not found", {}},
+      {"refused origin", "plugin:opener|open_url", "http://granted.test/", std::nullopt, true, false,
+       "Command plugin:opener|open_url not allowed by ACL", {}},
+      {"refused other port keeps text as sent", "save_download", "https://other.test:8443/", std::nullopt, true,
+       false, "Command save_download not allowed by ACL", {}},
+      {"wrong key", "save_download", granted, std::nullopt, false, false, "invalid page bridge key", {}},
+      {"sandboxed frame: opaque origin", "save_download", granted, "null", true, false,
+       "Command save_download not allowed by ACL", {}},
+      {"inherited origin", "save_download", "about:blank", "https://granted.test", true, false,
+       "Command save_download not allowed by ACL", {}},
+      {"frame origin agrees", "save_download", granted, "https://granted.test", true, false, "disk full",
+       {"app save_download main https://granted.test/page"}},
+      {"unparsable frame URL", "save_download", "::", std::nullopt, true, false,
+       "Command save_download not allowed by ACL", {}},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    engine = std::make_shared<headless::Engine>();
+    run_with_main(nullptr, [&](headless::Engine& e) {
+      IncomingCall call;
+      call.key = c.good_key ? key : std::string(20, 'x');
+      call.command = c.command;
+      call.body = nlohmann::json::object();
+      call.frame_url = c.frame_url;
+      call.frame_origin = c.frame_origin;
+      auto reply = e.call("main", std::move(call));
+      EXPECT_TRUE(reply.answered) << c.name;
+      EXPECT_EQ(reply.ok, c.ok) << c.name;
+      EXPECT_EQ(reply.value, c.value) << c.name;
+    });
+    EXPECT_EQ(log, c.log) << c.name;
+  }
+}
+
+TEST_F(WindowFixture, AccessTestSeesTheEngineLabelsAndTheCallingFramesAddress) {
+  std::vector<std::string> asked;
+  Builder builder;
+  builder.component(Component("opener").on_command([](PageCall& call) {
+    call.reply.resolve(nullptr);
+    return true;
+  }));
+  key = builder.bridge_key();
+  FrameworkContext context;
+  context.access_test = [&](std::string_view command, std::string_view webview, std::string_view window,
+                            const url::Url& caller) -> Result<void> {
+    asked.push_back(std::string(command) + " " + std::string(webview) + " " + std::string(window) + " " + caller.href());
+    return fail("Command " + std::string(command) + " not allowed by ACL");
+  };
+  builder.setup([](AppHandle& handle) -> Result<void> {
+    if (!WindowBuilder(handle, "main", must_parse("https://granted.test/")).build()) return fail("window");
+    return {};
+  });
+  auto app = std::move(builder).build(std::move(context), engine);
+  ASSERT_TRUE(app.has_value());
+  run_to_end(std::move(*app), engine, [&](headless::Engine& e) {
+    // An iframe inside the granted page: judged by its own address.
+    auto reply = e.call("main", key, "plugin:opener|open_url", nlohmann::json::object(), "https://ads.test/frame");
+    EXPECT_EQ(reply.value, "Command plugin:opener|open_url not allowed by ACL");
+  });
+  EXPECT_THAT(asked, ElementsAre("plugin:opener|open_url main main https://ads.test/frame"));
+}
+
+TEST_F(WindowFixture, BytesPayloadReachesTheHandlerAsBytes) {
+  InvokeBody received;
+  run_with_main(nullptr, [&](headless::Engine& e) {
+    auto reply = e.call("main", key, "save_download", std::vector<std::uint8_t>{1, 2, 255}, "https://granted.test/");
+    EXPECT_EQ(reply.value, "disk full");
+  }, [&](Builder& builder) {
+    builder.command_handler([&](PageCall& call) {
+      received = call.args;
+      call.reply.reject("disk full");
+      call.reply.resolve("ignored: already answered");
+      return true;
+    });
+  });
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(received));
+  EXPECT_THAT(std::get<std::vector<std::uint8_t>>(received), ElementsAre(1, 2, 255));
+}
+
+TEST_F(WindowFixture, NoAccessTestRefusesEverything) {
+  Builder builder;
+  int reached = 0;
+  builder.command_handler([&](PageCall&) { return ++reached, false; });
+  key = builder.bridge_key();
+  builder.setup([](AppHandle& handle) -> Result<void> {
+    if (!WindowBuilder(handle, "main", must_parse("https://granted.test/")).build()) return fail("window");
+    return {};
+  });
+  auto app = std::move(builder).build(FrameworkContext{}, engine);
+  ASSERT_TRUE(app.has_value());
+  run_to_end(std::move(*app), engine, [&](headless::Engine& e) {
+    EXPECT_EQ(e.call("main", key, "save_download", nlohmann::json::object(), "https://granted.test/").value,
+              "Command save_download not allowed by ACL");
+  });
+  EXPECT_EQ(reached, 0);
+}
+
+}  // namespace
+}  // namespace velmor::framework

@@ -1,0 +1,44 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "framework/app.hpp"
+#include "framework/page_bridge.hpp"
+
+namespace velmor::framework {
+namespace {
+
+TEST(Z85, EncodesTheReferenceVectorAndRefusesPartialGroups) {
+  const std::vector<std::uint8_t> hello = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+  EXPECT_EQ(z85_encode(hello).value(), "HelloWorld");
+  EXPECT_EQ(z85_encode(std::vector<std::uint8_t>(4, 0)).value(), "00000");
+  EXPECT_EQ(z85_encode(std::vector<std::uint8_t>(4, 0xFF)).value(), "%nSc0");
+  EXPECT_FALSE(z85_encode(std::vector<std::uint8_t>(3, 0)).has_value());
+}
+
+TEST(BridgeKey, IsTwentyZ85CharactersAndNewForEveryBuilder) {
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::set<std::string> keys;
+  for (int i = 0; i < 8; ++i) {
+    Builder builder;
+    const std::string& key = builder.bridge_key();
+    EXPECT_EQ(key.size(), 20u);
+    EXPECT_EQ(key.find_first_not_of(alphabet), std::string::npos) << key;
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 8u);
+}
+
+TEST(BridgeScript, CarriesTheKeyAndNoQuoteCanBreakOutOfIt) {
+  // Z85 has no quote or backslash, so the key always sits safely in a JS string.
+  const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  EXPECT_EQ(alphabet.find_first_of("\"'\\`"), std::string::npos);
+  std::string script = bridge_script("KEYKEYKEYKEYKEYKEYKE", "linux");
+  EXPECT_THAT(script, ::testing::HasSubstr("var KEY = \"KEYKEYKEYKEYKEYKEYKE\";"));
+  EXPECT_THAT(script, ::testing::HasSubstr("__VELMOR__"));
+  EXPECT_EQ(wrap_component_script("a();"), "(function () { a(); })();");
+}
+
+}  // namespace
+}  // namespace velmor::framework
