@@ -62,6 +62,10 @@ class DownloadCandidates {
 Result<std::filesystem::path> unique_download_path(std::string_view name, const FolderSources& sources);
 Result<std::filesystem::path> unique_download_path(std::string_view name);
 
+// A path as reply text: valid UTF-8, each byte that is not part of a valid
+// sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // The error text when every candidate is taken.
 std::string no_free_name_error(const DownloadCandidates& candidates);
 

@@ -25,8 +25,4 @@ struct SaveDownloadServices {
 // be taken at the moment of the write, the next free one is used.
 Result<std::string> save_download(std::string_view name, std::string_view data, const SaveDownloadServices& services);
 
-// A path as reply text: valid UTF-8, each byte that is not part of a valid
-// sequence replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 }  // namespace velmor::downloads

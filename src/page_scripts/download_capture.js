@@ -1,0 +1,95 @@
+// Saves the page's blob: and data: anchor downloads through the native
+// save_download command instead of the webview. Three ways in: the click
+// method (detached anchors never reach a window listener), dispatchEvent
+// (synthetic clicks), and a capture-phase window listener (real clicks).
+(function () {
+  "use strict";
+  var BRIDGE = "__VELMOR__";
+  var CHUNK = 0x8000;
+  var DEFAULT_NAME = "velmor-download";
+  var FAILED = "[velmor] save failed";
+
+  var originalClick = HTMLElement.prototype.click;
+  var originalDispatch = EventTarget.prototype.dispatchEvent;
+  var Anchor = window.HTMLAnchorElement;
+  var NodeType = window.Node;
+
+  function pageBridge() {
+    return window[BRIDGE];
+  }
+
+  function capturable(element) {
+    if (!(element instanceof Anchor)) return false;
+    if (!element.hasAttribute("download")) return false;
+    var href = element.href;
+    if (typeof href !== "string" || !(href.indexOf("blob:") === 0 || href.indexOf("data:") === 0)) return false;
+    var bridge = pageBridge();
+    if (!bridge) return false;
+    return typeof bridge.invoke === "function";
+  }
+
+  function report(error) {
+    console.error(FAILED, error);
+  }
+
+  function save(anchor) {
+    var name = anchor.getAttribute("download") || DEFAULT_NAME;
+    var started;
+    try {
+      started = fetch(anchor.href);
+    } catch (error) {
+      report(error);
+      return;
+    }
+    started
+      .then(function (response) {
+        return response.arrayBuffer();
+      })
+      .then(function (buffer) {
+        var bytes = new Uint8Array(buffer);
+        var text = "";
+        for (var i = 0; i < bytes.length; i += CHUNK) {
+          text += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
+        }
+        return pageBridge().invoke("save_download", { name: name, data: btoa(text) });
+      })
+      .then(undefined, report);
+  }
+
+  HTMLElement.prototype.click = function () {
+    if (capturable(this)) {
+      save(this);
+      return undefined;
+    }
+    return originalClick.apply(this, arguments);
+  };
+
+  EventTarget.prototype.dispatchEvent = function (event) {
+    if (event && event.type === "click" && capturable(this)) {
+      save(this);
+      return true;
+    }
+    return originalDispatch.apply(this, arguments);
+  };
+
+  window.addEventListener(
+    "click",
+    function (event) {
+      if (event.defaultPrevented || event.button !== 0) return;
+      var path = event.composedPath();
+      var anchor = null;
+      for (var i = 0; i < path.length; i++) {
+        var entry = path[i];
+        if (entry instanceof NodeType && String(entry.nodeName).toUpperCase() === "A") {
+          anchor = entry;
+          break;
+        }
+      }
+      if (!anchor || !capturable(anchor)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      save(anchor);
+    },
+    true
+  );
+})();

@@ -1,0 +1,21 @@
+# cmake -DINPUT=<file.js> -DOUTPUT=<file.cpp> -DFUNCTION=<name> -DSTART_URL=<url> -P embed.cmake
+# Writes a source file whose function returns the script text, with
+# @START_URL@ filled in.
+cmake_minimum_required(VERSION 3.25)
+file(READ "${INPUT}" script)
+if(NOT START_URL MATCHES "^https://[a-z0-9.-]+/$")
+  message(FATAL_ERROR "start address '${START_URL}' is not https:// + a lower-case host + /")
+endif()
+string(REPLACE "@START_URL@" "${START_URL}" script "${script}")
+string(FIND "${script}" ")velmor_js\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${INPUT} contains the raw-string delimiter")
+endif()
+set(text "// Generated from ${INPUT}; edit that file instead.\n#include \"src/page_scripts/page_scripts.hpp\"\n\nnamespace velmor::page_scripts {\n\nstd::string_view ${FUNCTION}() {\n  static constexpr std::string_view text = R\"velmor_js(${script})velmor_js\";\n  return text;\n}\n\n}  // namespace velmor::page_scripts\n")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${text}")
