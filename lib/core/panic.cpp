@@ -1,0 +1,68 @@
+#include "lib/core/panic.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#ifndef VELMOR_SOURCE_ROOT
+#define VELMOR_SOURCE_ROOT ""
+#endif
+
+namespace velmor {
+namespace {
+
+std::uint64_t no_thread_id() { return 0; }
+
+std::atomic<std::uint64_t (*)()> thread_id_source{&no_thread_id};
+std::atomic<bool> panicked_before{false};
+
+// Static initialisation runs on the main thread, before any other thread exists.
+const std::thread::id main_thread_id = std::this_thread::get_id();
+
+thread_local std::string thread_name;
+thread_local bool thread_name_set = false;
+
+// Reports show paths relative to the source tree, as a reader of the sources sees them.
+std::string_view shown_path(std::string_view file) {
+  constexpr std::string_view root = VELMOR_SOURCE_ROOT;
+  if (!root.empty() && file.size() > root.size() && file.substr(0, root.size()) == root && file[root.size()] == '/')
+    return file.substr(root.size() + 1);
+  return file;
+}
+
+}  // namespace
+
+std::string panic_report(std::string_view thread, std::uint64_t os_id, std::string_view message,
+                         std::source_location where, bool first) {
+  std::string out = fmt::format("\nthread '{}' ({}) panicked at {}:{}:{}:\n{}\n", thread, os_id,
+                                shown_path(where.file_name()), where.line(), where.column(), message);
+  if (first) out += "note: run the program under a debugger with a breakpoint on velmor::panic to see a backtrace\n";
+  return out;
+}
+
+void panic(std::string_view message, std::source_location where) {
+  bool first = !panicked_before.exchange(true);
+  std::string report = panic_report(current_thread_name(), thread_id_source.load()(), message, where, first);
+  // One write for the whole report, so reports of two threads never interleave
+  // line by line. Without a standard-error stream the write fails and is dropped.
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+  throw PanicUnwind{std::string(message)};
+}
+
+void set_current_thread_name(std::string name) {
+  thread_name = std::move(name);
+  thread_name_set = true;
+}
+
+std::string current_thread_name() {
+  if (thread_name_set) return thread_name;
+  if (std::this_thread::get_id() == main_thread_id) return "main";
+  return "<unnamed>";
+}
+
+void set_thread_id_source(std::uint64_t (*source)()) { thread_id_source.store(source ? source : &no_thread_id); }
+
+}  // namespace velmor

@@ -1,0 +1,30 @@
+// Asks for more memory than any machine has, through each allocation form.
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+int main(int argc, char** argv) {
+  constexpr std::size_t huge = std::size_t{1} << 62;
+  if (argc != 2) return 2;
+  std::fputs("before\n", stdout);  // stays in the buffer: the failure must not flush it
+  void* p = nullptr;
+  if (std::strcmp(argv[1], "new") == 0) p = ::operator new(huge);
+  if (std::strcmp(argv[1], "new[]") == 0) p = ::operator new[](huge);
+  if (std::strcmp(argv[1], "aligned") == 0) p = ::operator new(huge, std::align_val_t{64});
+  if (std::strcmp(argv[1], "nothrow") == 0) {
+    p = ::operator new(huge, std::nothrow);
+    std::printf("nothrow gave %s\n", p == nullptr ? "null" : "memory");
+    return 0;
+  }
+  if (std::strcmp(argv[1], "small") == 0) {
+    p = ::operator new(std::size_t{64}, std::align_val_t{256});
+    bool aligned = reinterpret_cast<std::uintptr_t>(p) % 256 == 0;
+    ::operator delete(p, std::align_val_t{256});
+    std::printf("aligned %s\n", aligned ? "yes" : "no");
+    return 0;
+  }
+  std::printf("returned %p\n", p);
+  return 0;
+}

@@ -1,0 +1,111 @@
+#include "lib/core/panic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <source_location>
+#include <string>
+#include <thread>
+
+namespace velmor {
+namespace {
+
+constexpr std::string_view hint =
+    "note: run the program under a debugger with a breakpoint on velmor::panic to see a backtrace\n";
+
+std::uint64_t fixed_id() { return 4242; }
+
+TEST(PanicReport, Layout) {
+  struct Case {
+    std::string_view thread;
+    std::uint64_t id;
+    std::string_view message;
+    bool first;
+    std::string expected_head;
+  };
+  const auto here = std::source_location::current();
+  std::string pos = std::string(here.file_name()).substr(std::string(here.file_name()).find("tests/")) + ":" +
+                    std::to_string(here.line()) + ":" + std::to_string(here.column());
+  const Case cases[] = {
+      {"main", 7, "boom", true, "\nthread 'main' (7) panicked at " + pos + ":\nboom\n"},
+      {"main", 7, "boom", false, "\nthread 'main' (7) panicked at " + pos + ":\nboom\n"},
+      {"creating generated application context", 123456, "two\nlines", false,
+       "\nthread 'creating generated application context' (123456) panicked at " + pos + ":\ntwo\nlines\n"},
+      {"main", 1, "", false, "\nthread 'main' (1) panicked at " + pos + ":\n\n"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = c.expected_head + (c.first ? std::string(hint) : "");
+    EXPECT_EQ(panic_report(c.thread, c.id, c.message, here, c.first), expected) << c.message;
+  }
+}
+
+TEST(PanicReport, PathShownRelativeToSourceTree) {
+  auto report = panic_report("main", 1, "m", std::source_location::current(), false);
+  EXPECT_EQ(report.find("/tests/lib/core/panic_test.cpp"), std::string::npos) << report;
+  EXPECT_NE(report.find(" panicked at tests/lib/core/panic_test.cpp:"), std::string::npos) << report;
+}
+
+TEST(Panic, WritesReportThenUnwinds) {
+  set_thread_id_source(&fixed_id);
+  testing::internal::CaptureStderr();
+  std::source_location first_at;
+  std::string caught;
+  try {
+    first_at = std::source_location::current();
+    panic("first failure", first_at);
+  } catch (const PanicUnwind& unwind) {
+    caught = unwind.message;
+  }
+  std::source_location second_at = std::source_location::current();
+  auto second = catch_panic([&] { panic("second failure", second_at); });
+  std::string err = testing::internal::GetCapturedStderr();
+  set_thread_id_source(nullptr);
+
+  EXPECT_EQ(caught, "first failure");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message, "second failure");
+  // The hint comes with the first report of the process only.
+  EXPECT_EQ(err, panic_report("main", 4242, "first failure", first_at, true) +
+                     panic_report("main", 4242, "second failure", second_at, false));
+}
+
+TEST(Panic, ThreadNames) {
+  EXPECT_EQ(current_thread_name(), "main");
+  std::string unnamed, named;
+  std::thread([&] {
+    unnamed = current_thread_name();
+    set_current_thread_name("worker with a long name");
+    named = current_thread_name();
+  }).join();
+  EXPECT_EQ(unnamed, "<unnamed>");
+  EXPECT_EQ(named, "worker with a long name");
+  // A name set on another thread does not leak into this one.
+  EXPECT_EQ(current_thread_name(), "main");
+}
+
+TEST(Panic, ReportNamesThePanickingThread) {
+  testing::internal::CaptureStderr();
+  std::thread([] {
+    set_current_thread_name("helper");
+    auto r = catch_panic([] { panic("inside helper"); });
+    EXPECT_FALSE(r.has_value());
+  }).join();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("\nthread 'helper' (0) panicked at tests/lib/core/panic_test.cpp:", 0), 0u) << err;
+  EXPECT_NE(err.find(":\ninside helper\n"), std::string::npos) << err;
+}
+
+TEST(Panic, TopOfThreadHelpers) {
+  EXPECT_EQ(run_main_thread([] { return 0; }), 0);
+  EXPECT_EQ(run_main_thread([] { return 3; }), 3);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_main_thread([]() -> int { panic("start-up failed"); }), 101);
+  auto value = catch_panic([] { return std::string("built"); });
+  auto none = catch_panic([] {});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, "built");
+  EXPECT_TRUE(none.has_value());
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,131 @@
+#include "src/main/context_step.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "lib/core/panic.hpp"
+#include "platform/thread.hpp"
+#include "platform/thread_id.hpp"
+#include "tests/lib/core/spawn_helper.hpp"
+
+namespace velmor::shell {
+namespace {
+
+using testing_support::run_probe;
+
+TEST(ContextStep, FixedTexts) {
+  EXPECT_EQ(context_failure_line.size(), 55u);
+  EXPECT_EQ(context_failure_line.back(), '\n');
+  EXPECT_EQ(context_failure_line.find('\n'), 54u) << "one line";
+  EXPECT_EQ(startup_stack_size, 8388608u);
+}
+
+TEST(ContextStep, BuildsOnItsOwnThreadWithAnEightMebibyteStack) {
+  set_thread_id_source(&platform::current_thread_id);
+  Result<platform::CurrentThreadInfo> info = fail("hook not run");
+  std::string report_name;
+  std::uint64_t build_thread = 0;
+  int hook_runs = 0;
+  ContextStepOptions options;
+  options.on_thread = [&] {
+    ++hook_runs;
+    info = platform::current_thread_info();
+    report_name = current_thread_name();
+    build_thread = platform::current_thread_id();
+  };
+  context::AppContext ctx = run_context_step(options);
+  set_thread_id_source(nullptr);
+
+  EXPECT_EQ(hook_runs, 1);
+  ASSERT_TRUE(info.has_value()) << info.error().text;
+  EXPECT_EQ(info->stack_size, std::size_t{8} * 1024 * 1024);
+  EXPECT_EQ(info->os_name, "creating genera") << "the OS keeps 15 bytes of the name";
+  EXPECT_EQ(report_name, startup_context_thread_name);
+  EXPECT_NE(build_thread, platform::current_thread_id());
+  EXPECT_EQ(ctx.package.app_name, "Velmor AI");
+  ASSERT_NE(ctx.assets, nullptr);
+  EXPECT_FALSE(ctx.assets->find_file("index.html").has_value());
+  EXPECT_TRUE(ctx.assets->list_files().empty());
+  EXPECT_TRUE(ctx.assets->page_hashes("index.html").empty());
+}
+
+TEST(ContextStep, ThreadThatCannotStartPanicsOnTheCaller) {
+  ContextStepOptions options;
+  options.stack_size = std::size_t{1} << 62;
+  bool hook_ran = false;
+  options.on_thread = [&] { hook_ran = true; };
+  const auto where = std::source_location::current();
+  testing::internal::CaptureStderr();
+  auto outcome = catch_panic([&] { return run_context_step(options, where); });
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message,
+            "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)");
+  EXPECT_FALSE(hook_ran);
+  EXPECT_NE(err.find("\nthread 'main' ("), std::string::npos) << err;
+  EXPECT_NE(err.find(") panicked at tests/main/context_step_test.cpp:" + std::to_string(where.line()) + ":"),
+            std::string::npos)
+      << err;
+}
+
+TEST(ContextStepProcess, BadVersionLiteral) {
+  auto run = run_probe(VELMOR_CONTEXT_PROBE, {"bad-version"});
+  ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+  EXPECT_EQ(run.exit_code, 101) << run.err;
+  // The thread's report under its own name, then shell_main's line, nothing else.
+  const std::string head = "\nthread 'creating generated application context' (";
+  ASSERT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+  auto header_end = run.err.find('\n', head.size());
+  ASSERT_NE(header_end, std::string::npos);
+  std::string header = run.err.substr(1, header_end - 1);
+  EXPECT_NE(header.find(") panicked at tests/main/context_step_probe.cpp:"), std::string::npos) << header;
+  EXPECT_TRUE(header.ends_with(":")) << header;
+  std::string rest = run.err.substr(header_end + 1);
+  const std::string message =
+      "called `Result::unwrap()` on an `Err` value: unexpected end of input while parsing patch version number\n";
+  ASSERT_EQ(rest.rfind(message, 0), 0u) << rest;
+  rest = rest.substr(message.size());
+  auto hint_end = rest.find('\n');
+  ASSERT_NE(hint_end, std::string::npos);
+  EXPECT_TRUE(rest.starts_with("note: ")) << rest;
+  EXPECT_EQ(rest.substr(hint_end + 1), context_failure_line);
+  // No unwinding of the main thread, nothing built left behind.
+  EXPECT_EQ(run.out.find("built "), std::string::npos) << run.out;
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(run.out, "allocations left by the step: 0\n");
+#endif
+}
+
+TEST(ContextStepProcess, ThreadCannotBeCreated) {
+  auto run = run_probe(VELMOR_CONTEXT_PROBE, {"no-thread"});
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.exit_code, 101);
+  const std::string head = "\nthread 'main' (";
+  ASSERT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(") panicked at tests/main/context_step_probe.cpp:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(":\nunable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)\n"
+                         "note: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find(context_failure_line), std::string::npos) << "the build never ran";
+}
+
+TEST(ContextStepProcess, NormalStart) {
+  auto run = run_probe(VELMOR_CONTEXT_PROBE, {"ok"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with("built Velmor AI ai.velmor.desktop.shell\n")) << run.out;
+}
+
+TEST(ContextStepProcess, ProgramRunsTheStepAndExitsZero) {
+  auto run = run_probe(VELMOR_DESKTOP, {});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace velmor::shell
