@@ -1,0 +1,233 @@
+#include "lib/urlpattern/urlpattern.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using velmor::urlpattern::UrlPattern;
+
+std::shared_ptr<const UrlPattern> must_compile(const std::string& text) {
+  auto pattern = UrlPattern::compile(text);
+  EXPECT_TRUE(pattern.has_value()) << text << ": " << pattern.error().text;
+  return pattern ? *pattern : nullptr;
+}
+
+bool matches(const UrlPattern& pattern, const std::string& address) {
+  auto url = velmor::url::parse(address);
+  EXPECT_TRUE(url.has_value()) << address;
+  return url && pattern.matches(*url);
+}
+
+struct MatchCase {
+  const char* pattern;
+  const char* address;
+  bool expected;
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.pattern << " vs " << c.address; }
+
+class Matching : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(Matching, AgainstCanonicalUrl) {
+  const auto& c = GetParam();
+  auto pattern = must_compile(c.pattern);
+  ASSERT_NE(pattern, nullptr);
+  EXPECT_EQ(matches(*pattern, c.address), c.expected) << c.pattern << " vs " << c.address;
+}
+
+// The two access-policy origins: scheme and host exactly, default port only,
+// anything in user info, path, query and fragment.
+const MatchCase kPolicyOrigins[] = {
+    {"https://velmor.ai", "https://velmor.ai/", true},
+    {"https://velmor.ai", "https://velmor.ai", true},
+    {"https://velmor.ai", "https://velmor.ai/any/path?q#f", true},
+    {"https://velmor.ai", "https://velmor.ai/?#", true},
+    {"https://velmor.ai", "https://velmor.ai:443/", true},
+    {"https://velmor.ai", "https://VELMOR.AI/", true},
+    {"https://velmor.ai", "https://velmor.ai./", false},
+    {"https://velmor.ai", "https://user:secret@velmor.ai/", true},
+    {"https://velmor.ai", "https://user@velmor.ai/", true},
+    {"https://velmor.ai", "http://velmor.ai/", false},
+    {"https://velmor.ai", "wss://velmor.ai/", false},
+    {"https://velmor.ai", "https://velmor.ai:8443/", false},
+    {"https://velmor.ai", "https://velmor.ai:80/", false},
+    {"https://velmor.ai", "https://a.velmor.ai/", false},
+    {"https://velmor.ai", "https://xvelmor.ai/", false},
+    {"https://velmor.ai", "https://velmor.ai.evil.example/", false},
+    {"https://velmor.ai", "https://velmor.a/", false},
+    {"https://velmor.ai", "https://%76elmor.ai/", true},
+    {"https://velmor.ai", "blob:https://velmor.ai/uuid", false},
+    {"https://*.velmor.ai", "https://a.velmor.ai/", true},
+    {"https://*.velmor.ai", "https://a.b.velmor.ai/", true},
+    {"https://*.velmor.ai", "https://A.Velmor.AI/x?y#z", true},
+    {"https://*.velmor.ai", "https://a.velmor.ai:443/", true},
+    {"https://*.velmor.ai", "https://u:p@a.velmor.ai/", true},
+    {"https://*.velmor.ai", "https://velmor.ai/", false},
+    {"https://*.velmor.ai", "https://xvelmor.ai/", false},
+    {"https://*.velmor.ai", "https://a.velmor.ai.evil.example/", false},
+    {"https://*.velmor.ai", "https://velmor.ai.evil.example/", false},
+    {"https://*.velmor.ai", "https://a-velmor.ai/", false},
+    {"https://*.velmor.ai", "https://a.velmor.ai:8443/", false},
+    {"https://*.velmor.ai", "http://a.velmor.ai/", false},
+    {"https://*.velmor.ai", "https://a.xvelmor.ai/", false},
+};
+INSTANTIATE_TEST_SUITE_P(PolicyOrigins, Matching, testing::ValuesIn(kPolicyOrigins));
+
+// Patterns beyond the shipped two: ports, paths, groups, modifiers.
+const MatchCase kGeneral[] = {
+    {"https://velmor.ai:8443", "https://velmor.ai:8443/", true},
+    {"https://velmor.ai:8443", "https://velmor.ai/", false},
+    {"https://velmor.ai:443", "https://velmor.ai/", true},
+    {"http://localhost:*", "http://localhost:1420/", true},
+    {"http://localhost:*", "http://localhost/", true},
+    {"https://velmor.ai/", "https://velmor.ai/deep/path", true},
+    {"https://velmor.ai/chat/*", "https://velmor.ai/chat/123", true},
+    {"https://velmor.ai/chat/*", "https://velmor.ai/chat/", true},
+    {"https://velmor.ai/chat/*", "https://velmor.ai/chats", false},
+    {"https://velmor.ai/chat/:id", "https://velmor.ai/chat/123", true},
+    {"https://velmor.ai/chat/:id", "https://velmor.ai/chat/1/2", false},
+    {"https://velmor.ai/chat/:id", "https://velmor.ai/chat/", false},
+    {"https://velmor.ai/chat/:id?", "https://velmor.ai/chat", true},
+    {"https://velmor.ai/chat/:id(\\d+)", "https://velmor.ai/chat/123", true},
+    {"https://velmor.ai/chat/:id(\\d+)", "https://velmor.ai/chat/abc", false},
+    {"https://velmor.ai/a/:rest*", "https://velmor.ai/a", true},
+    {"https://velmor.ai/a/:rest*", "https://velmor.ai/a/b/c", true},
+    {"https://velmor.ai/a/:rest+", "https://velmor.ai/a", false},
+    {"https://velmor.ai/a/:rest+", "https://velmor.ai/a/b/c", true},
+    {"https://velmor.ai/{books}?", "https://velmor.ai/", true},
+    {"https://velmor.ai/{books}?", "https://velmor.ai/books", true},
+    {"https://velmor.ai/a/./b/../c", "https://velmor.ai/a/c", true},
+    {"https://velmor.ai/caf\xC3\xA9", "https://velmor.ai/caf%C3%A9", true},
+    {"https://velmor.ai/a b", "https://velmor.ai/a%20b", true},
+    {"https://velmor.ai/x?q=1", "https://velmor.ai/x?q=1", true},
+    {"https://velmor.ai/x?q=1", "https://velmor.ai/x?q=2", false},
+    {"https://velmor.ai/x#top", "https://velmor.ai/x#top", true},
+    {"https://velmor.ai/x#top", "https://velmor.ai/x", false},
+    {"https://:sub.velmor.ai", "https://app.velmor.ai/", true},
+    {"https://:sub.velmor.ai", "https://a.b.velmor.ai/", false},
+    {"https://{*.}?velmor.ai", "https://velmor.ai/", true},
+    {"https://{*.}?velmor.ai", "https://a.velmor.ai/", true},
+    {"https://{*.}?velmor.ai", "https://xvelmor.ai/", false},
+    {"https://alice@velmor.ai", "https://alice@velmor.ai/", true},
+    {"https://alice@velmor.ai", "https://bob@velmor.ai/", false},
+    // ":pw" is a named group; a password needs the ":" escaped.
+    {"https://alice:pw@velmor.ai", "https://alice:pw@velmor.ai/", false},
+    {"https://alice:pw@velmor.ai", "https://alicex@velmor.ai/", true},
+    {"https://alice\\:pw@velmor.ai", "https://alice:pw@velmor.ai/", true},
+    {"https://alice\\:pw@velmor.ai", "https://alice:other@velmor.ai/", false},
+    {"https://B\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/", true},
+    {"https://[\\:\\:1]", "https://[::1]/", true},
+    {"https://127.0.0.1", "https://0x7f.0.0.1/", true},
+    {"http{s}?://velmor.ai", "http://velmor.ai/", true},
+    {"http{s}?://velmor.ai", "https://velmor.ai/", true},
+    {"http{s}?://velmor.ai", "ftp://velmor.ai/", false},
+    {"*://velmor.ai", "wss://velmor.ai/", true},
+    {"(https|wss)://velmor.ai", "wss://velmor.ai/", true},
+    {"(https|wss)://velmor.ai", "ws://velmor.ai/", false},
+    {"mailto\\:*", "mailto:someone@example.com", true},
+    {"data\\:*", "data:text/plain,hi", true},
+    {"data\\:text/plain,*", "data:text/html,hi", false},
+    {"file:///C\\:/*", "file:///C:/dir/file", true},
+};
+INSTANTIATE_TEST_SUITE_P(General, Matching, testing::ValuesIn(kGeneral));
+
+TEST(UrlPattern, KeepsItsTextAndIsShared) {
+  auto pattern = must_compile("https://*.velmor.ai");
+  ASSERT_NE(pattern, nullptr);
+  EXPECT_EQ(pattern->text(), "https://*.velmor.ai");
+  std::shared_ptr<const UrlPattern> copy = pattern;
+  EXPECT_EQ(copy.use_count(), 2);
+  EXPECT_TRUE(matches(*copy, "https://a.velmor.ai/"));
+}
+
+TEST(UrlPattern, LongAddressesMatchWithoutDeepRecursion) {
+  const std::string long_path(200000, 'a');
+  auto any_path = must_compile("https://*.velmor.ai");
+  auto segments = must_compile("https://velmor.ai/:a*/z");
+  ASSERT_NE(any_path, nullptr);
+  ASSERT_NE(segments, nullptr);
+  EXPECT_TRUE(matches(*any_path, "https://" + std::string(5000, 'b') + ".velmor.ai/" + long_path));
+  std::string many_segments;
+  for (int i = 0; i < 20000; ++i) many_segments += "/s";
+  EXPECT_TRUE(matches(*segments, "https://velmor.ai" + many_segments + "/z"));
+  EXPECT_FALSE(matches(*segments, "https://velmor.ai" + many_segments + "/y"));
+}
+
+struct FailureCase {
+  const char* pattern;
+  const char* error;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.pattern; }
+
+class CompileFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(CompileFailure, ReportsKindAndDetail) {
+  const auto& c = GetParam();
+  auto pattern = UrlPattern::compile(c.pattern);
+  ASSERT_FALSE(pattern.has_value()) << c.pattern;
+  EXPECT_EQ(pattern.error().text, c.error);
+}
+
+const FailureCase kFailures[] = {
+    {"velmor.ai", "missing protocol: a pattern without a base URL must name its protocol (pattern \"velmor.ai\")"},
+    {"/chat/*", "missing protocol: a pattern without a base URL must name its protocol (pattern \"/chat/*\")"},
+    {"", "missing protocol: a pattern without a base URL must name its protocol (pattern \"\")"},
+    {"https://velmor.ai/(",
+     "invalid pattern syntax: pathname \"/(\": unbalanced '(' in a regexp group at offset 1 (pattern "
+     "\"https://velmor.ai/(\")"},
+    {"https://velmor.ai/()",
+     "invalid pattern syntax: pathname \"/()\": empty regexp group at offset 1 (pattern \"https://velmor.ai/()\")"},
+    {"https://velmor.ai/(a(b))",
+     "invalid pattern syntax: pathname \"/(a(b))\": a group inside a regexp group must be non-capturing at offset 1 "
+     "(pattern \"https://velmor.ai/(a(b))\")"},
+    // An unescaped "?" after "(" starts the search part.
+    {"https://velmor.ai/(?x)",
+     "invalid pattern syntax: pathname \"/(\": unbalanced '(' in a regexp group at offset 1 (pattern "
+     "\"https://velmor.ai/(?x)\")"},
+    {"https://velmor.ai/?(?x)",
+     "invalid pattern syntax: search \"(?x)\": a regexp group may not start with '?' at offset 0 (pattern "
+     "\"https://velmor.ai/?(?x)\")"},
+    {"https://velmor.ai/:id/:id",
+     "invalid pattern syntax: pathname \"/:id/:id\": duplicate group name 'id' (pattern "
+     "\"https://velmor.ai/:id/:id\")"},
+    {"https://velmor.ai/:",
+     "invalid pattern syntax: pathname \"/:\": missing group name after ':' at offset 1 (pattern "
+     "\"https://velmor.ai/:\")"},
+    {"https://velmor.ai/{a",
+     "invalid pattern syntax: pathname \"/{a\": expected '}' at offset 3, found the end (pattern "
+     "\"https://velmor.ai/{a\")"},
+    {"https://velmor.ai/a}",
+     "invalid pattern syntax: pathname \"/a}\": expected the end of the pattern at offset 2, found '}' (pattern "
+     "\"https://velmor.ai/a}\")"},
+    {"https://velmor.ai/a\\",
+     "invalid pattern syntax: pathname \"/a\\\": a pattern may not end in '\\' at offset 2 (pattern "
+     "\"https://velmor.ai/a\\\")"},
+    {"https://velmor.ai/((?=a))",
+     "invalid pattern syntax: pathname \"/((?=a))\": regular expression ^(?:\\/((?=a)))$: look-around assertions "
+     "are not supported at offset 8 (pattern \"https://velmor.ai/((?=a))\")"},
+    {"https://velmor.ai/(a{2000})",
+     "invalid pattern syntax: pathname \"/(a{2000})\": regular expression ^(?:\\/(a{2000}))$: quantifier too large "
+     "at offset 14 (pattern \"https://velmor.ai/(a{2000})\")"},
+    {"https://exa mple.com",
+     "invalid component: hostname \"exa mple.com\": \"exa mple.com\" is not a valid hostname (invalid URL: "
+     "domain-invalid-code-point) (pattern \"https://exa mple.com\")"},
+    {"https://xn--a.com",
+     "invalid component: hostname \"xn--a.com\": \"xn--a.com\" is not a valid hostname (invalid URL: "
+     "domain-to-ASCII) (pattern \"https://xn--a.com\")"},
+    {"https://velmor.ai:99999",
+     "invalid component: port \"99999\": \"99999\" is not a valid port (invalid URL: port-out-of-range) (pattern "
+     "\"https://velmor.ai:99999\")"},
+    {"ht tp://velmor.ai",
+     "invalid component: protocol \"ht tp\": \"ht tp\" is not a valid protocol (invalid URL: "
+     "missing-scheme-non-relative-URL) (pattern \"ht tp://velmor.ai\")"},
+    {"https://[\\:\\:g]",
+     "invalid component: hostname \"[\\:\\:g]\": \"[::g]\" is not a valid IPv6 hostname (unexpected 'g') (pattern "
+     "\"https://[\\:\\:g]\")"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, CompileFailure, testing::ValuesIn(kFailures));
+
+}  // namespace
