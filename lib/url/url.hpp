@@ -13,13 +13,16 @@ namespace velmor::url {
 // What kind of host a URL carries; `none` is the null host.
 enum class HostKind { none, domain, ipv4, ipv6, opaque, empty };
 
-// A URL record of the WHATWG URL Standard, as produced by its basic URL parser.
-// Every text is already in the form the serializer writes (percent-encoded,
-// host serialised), so the accessors only copy or join.
-class Url;
+// For URL patterns, which canonicalise pattern text piece by piece:
+// a path as a special URL holds it after parsing ("/a/./b/../c" -> "/a/c"; a
+// value that does not start with "/" keeps its relative form), and a port as
+// the parser keeps it for the scheme (absent when it is the default).
 Result<std::string> canonicalize_pathname(std::string_view value);
 Result<std::optional<std::uint16_t>> canonicalize_port(std::string_view value, std::string_view scheme);
 
+// A URL record of the WHATWG URL Standard, as produced by its basic URL parser.
+// Every text is already in the form the serializer writes (percent-encoded,
+// host serialised), so the accessors only copy or join.
 class Url {
  public:
   Url() = default;
@@ -100,18 +103,12 @@ std::string percent_encode(std::string_view text, EncodeSet set);
 // Percent-decodes bytes ("%41" -> "A"); malformed escapes stay as they are.
 std::string percent_decode(std::string_view text);
 
-// The host parser on its own (for an input that is not opaque, i.e. of a special
-// URL): returns the serialised host. Used by URL-pattern canonicalisation.
+// The host parser on its own: is_opaque false parses as a special URL's host
+// (domain to ASCII, IPv4, IPv6), true as an opaque host. Returns the
+// serialised host.
 Result<std::string> parse_host(std::string_view input, bool is_opaque);
 
 // domain to ASCII with beStrict false (UTS #46 through ICU).
 Result<std::string> domain_to_ascii(std::string_view domain);
-
-// A path as a special URL holds it after parsing ("/a/./b/../c" -> "/a/c"); a
-// value that does not start with "/" keeps its relative form. For URL patterns.
-// (Declared above the class.)
-
-// The port as the parser keeps it for the scheme: absent when the value is the
-// scheme's default. For URL patterns. (Declared above the class.)
 
 }  // namespace velmor::url
