@@ -9,6 +9,9 @@
 #ifndef VELMOR_SOURCE_ROOT
 #define VELMOR_SOURCE_ROOT ""
 #endif
+#ifndef VELMOR_SOURCE_ROOT_SPELLED
+#define VELMOR_SOURCE_ROOT_SPELLED ""
+#endif
 
 namespace velmor {
 namespace {
@@ -24,11 +27,18 @@ const std::thread::id main_thread_id = std::this_thread::get_id();
 thread_local std::string thread_name;
 thread_local bool thread_name_set = false;
 
-// Reports show paths relative to the source tree, as a reader of the sources sees them.
+bool strip_root(std::string_view& file, std::string_view root) {
+  if (root.empty() || file.size() <= root.size() || file.substr(0, root.size()) != root || file[root.size()] != '/')
+    return false;
+  file.remove_prefix(root.size() + 1);
+  return true;
+}
+
+// Reports show paths relative to the source tree, as a reader of the sources
+// sees them. Headers reached through the include root carry its unresolved
+// spelling, so both spellings are tried.
 std::string_view shown_path(std::string_view file) {
-  constexpr std::string_view root = VELMOR_SOURCE_ROOT;
-  if (!root.empty() && file.size() > root.size() && file.substr(0, root.size()) == root && file[root.size()] == '/')
-    return file.substr(root.size() + 1);
+  if (!strip_root(file, VELMOR_SOURCE_ROOT_SPELLED)) strip_root(file, VELMOR_SOURCE_ROOT);
   return file;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/lib/core/panic_test_header.hpp"
+
 #include <source_location>
 #include <string>
 #include <thread>
@@ -44,6 +46,8 @@ TEST(PanicReport, PathShownRelativeToSourceTree) {
   EXPECT_NE(report.find(" panicked at tests/lib/core/panic_test.cpp:"), std::string::npos) << report;
 }
 
+// Must be the first panic of the process (each case runs alone under ctest;
+// run directly, the cases run in this order).
 TEST(Panic, WritesReportThenUnwinds) {
   set_thread_id_source(&fixed_id);
   testing::internal::CaptureStderr();
@@ -105,6 +109,15 @@ TEST(Panic, TopOfThreadHelpers) {
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, "built");
   EXPECT_TRUE(none.has_value());
+}
+
+// A panic raised in a header reached through the include root.
+TEST(PanicInHeader, PathShownRelativeToSourceTree) {
+  testing::internal::CaptureStderr();
+  auto r = catch_panic([] { panic_in_header(); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(r.has_value());
+  EXPECT_NE(err.find(" panicked at tests/lib/core/panic_test_header.hpp:"), std::string::npos) << err;
 }
 
 }  // namespace
