@@ -11,14 +11,13 @@ bool any_match(const std::vector<glob::Glob>& patterns, std::string_view label) 
   return std::any_of(patterns.begin(), patterns.end(), [&](const glob::Glob& g) { return g.matches(label); });
 }
 
+// The labels are tested before the origin: the outcome is the same either way,
+// and a label comparison is far cheaper than a URL-pattern match.
 bool rule_fits(const OriginRule& rule, bool local, std::string_view webview_label, std::string_view window_label,
                const url::Url& page) {
-  if (rule.origin == OriginKind::local) {
-    if (!local) return false;
-  } else if (local || !rule.url_pattern || !rule.url_pattern->matches(page)) {
-    return false;
-  }
-  return any_match(rule.webview_patterns, webview_label) || any_match(rule.window_patterns, window_label);
+  if (!any_match(rule.webview_patterns, webview_label) && !any_match(rule.window_patterns, window_label)) return false;
+  if (rule.origin == OriginKind::local) return local;
+  return !local && rule.url_pattern && rule.url_pattern->matches(page);
 }
 
 bool some_rule_fits(const AccessPolicy& policy, std::string_view key, bool local, std::string_view webview_label,
