@@ -1,0 +1,391 @@
+// The check and the download against local HTTPS servers with a test CA.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "components/updater/updater.hpp"
+#include "tests/components/updater/test_server.hpp"
+
+namespace velmor::updater {
+namespace {
+
+using testing_tools::MinisignKey;
+using testing_tools::TempDir;
+using testing_tools::TestPki;
+using testing_tools::UpdateServer;
+using testing_tools::write_bytes;
+
+constexpr const char* installer_body = "MZ\x90\x03 pretend NSIS installer body with some length to it";
+
+class UpdaterHttp : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new TestPki();
+    dir_ = new TempDir();
+    key_ = new MinisignKey(dir_->path(), "release");
+    write_bytes(dir_->path() / "setup.exe", installer_body);
+    signature_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "setup.exe", false)));
+    server_ = new UpdateServer(*pki_, dir_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete signature_;
+    delete key_;
+    delete dir_;
+    delete pki_;
+  }
+
+  static std::string manifest(const std::string& version, const std::string& download_path) {
+    nlohmann::json m = {{"version", version},
+                        {"platforms",
+                         {{"windows-x86_64", {{"url", server_->url(download_path)}, {"signature", *signature_}}}}}};
+    return m.dump();
+  }
+
+  static void put(const std::string& name, const std::string& content) { write_bytes(dir_->path() / name, content); }
+
+  static ClientOptions client() {
+    ClientOptions options;
+    options.ca_bundle = pki_->ca();
+    options.env = [](std::string_view) { return std::optional<std::string>(); };
+    return options;
+  }
+
+  static Updater make_updater(const std::vector<std::string>& endpoints, ClientOptions options = client()) {
+    UpdaterState state;
+    for (const auto& e : endpoints) {
+      auto parsed = url::parse(e);
+      EXPECT_TRUE(parsed) << e;
+      state.settings.endpoints.push_back(*parsed);
+    }
+    state.settings.pubkey = key_->pubkey_text();
+    UpdaterInputs inputs;
+    inputs.product_name = "Velmor AI";
+    inputs.current_version = *semver::parse("1.1.2");
+    inputs.process_args = {"/opt/velmor/velmor-desktop"};
+    inputs.executable_path = [] { return Result<std::filesystem::path>("/opt/velmor/velmor-desktop"); };
+    inputs.client = std::move(options);
+    auto built = build_updater(state, std::move(inputs));
+    EXPECT_TRUE(built);
+    return *built;
+  }
+
+  static std::size_t requests_for(const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests()) {
+      if (r["path"] == path) ++n;
+    }
+    return n;
+  }
+
+  static inline TestPki* pki_ = nullptr;
+  static inline TempDir* dir_ = nullptr;
+  static inline MinisignKey* key_ = nullptr;
+  static inline std::string* signature_ = nullptr;
+  static inline UpdateServer* server_ = nullptr;
+};
+
+TEST_F(UpdaterHttp, CheckRequestHeadersAndProtocol) {
+  put("headers.json", manifest("2.0.0", "/files/setup.exe"));
+  auto outcome = check(make_updater({server_->url("/files/headers.json")}));
+  ASSERT_TRUE(outcome) << outcome.error().text;
+  ASSERT_TRUE(outcome->has_value());
+  nlohmann::json seen;
+  for (const auto& r : server_->requests()) {
+    if (r["path"] == "/files/headers.json") seen = r;
+  }
+  ASSERT_FALSE(seen.is_null());
+  EXPECT_EQ(seen["alpn"], "http/1.1");
+  EXPECT_EQ(seen["version"], "HTTP/1.1");
+  std::map<std::string, std::string> headers;
+  for (const auto& h : seen["headers"]) headers[h[0].get<std::string>()] = h[1].get<std::string>();
+  EXPECT_EQ(headers["Accept"], "application/json");
+  EXPECT_EQ(headers["User-Agent"], "velmor-updater/1.0.0");
+  EXPECT_EQ(headers.count("Accept-Encoding"), 0u);
+  EXPECT_EQ(headers.count("Cookie"), 0u);
+}
+
+TEST_F(UpdaterHttp, EndpointOutcomes) {
+  put("newer.json", manifest("2.0.0", "/files/setup.exe"));
+  put("same.json", manifest("1.1.2", "/files/setup.exe"));
+  put("noversion.json", R"({"platforms": {}})");
+  put("page.html", "<!doctype html><html><body>hello</body></html>");
+  const std::string unreachable = "https://127.0.0.1:1/latest.json";
+  const std::string could_not = "Could not fetch a valid release JSON from the remote";
+
+  // The error of a lone unreachable endpoint, to compare with below.
+  auto lone = check(make_updater({unreachable}));
+  ASSERT_FALSE(lone);
+  const std::string connection_error = lone.error().text;
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> endpoints;
+    enum { Update, NoUpdate, Fails } expect;
+    std::string error;  // exact text, when known
+  };
+  const std::vector<Case> cases = {
+      {"204 means no update", {server_->url("/status/204"), server_->url("/files/newer.json")}, Case::NoUpdate, ""},
+      {"404 at the only endpoint", {server_->url("/status/404")}, Case::Fails, could_not},
+      {"unreachable then 500 keeps the connection error", {unreachable, server_->url("/status/500")}, Case::Fails,
+       connection_error},
+      {"404 then a manifest", {server_->url("/status/404"), server_->url("/files/newer.json")}, Case::Update, ""},
+      {"manifest without version, then a valid one",
+       {server_->url("/files/noversion.json"), server_->url("/files/newer.json")}, Case::Update, ""},
+      {"manifest without version only", {server_->url("/files/noversion.json")}, Case::Fails,
+       "missing field `version`"},
+      {"unreachable, then a manifest clears the error", {unreachable, server_->url("/files/newer.json")},
+       Case::Update, ""},
+      {"ten redirects are followed", {server_->url("/redirect/10/files/newer.json")}, Case::Update, ""},
+      {"same version", {server_->url("/files/same.json")}, Case::NoUpdate, ""},
+  };
+  for (const auto& c : cases) {
+    auto outcome = check(make_updater(c.endpoints));
+    switch (c.expect) {
+      case Case::Update:
+        ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().text;
+        EXPECT_TRUE(outcome->has_value()) << c.name;
+        break;
+      case Case::NoUpdate:
+        ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().text;
+        EXPECT_FALSE(outcome->has_value()) << c.name;
+        break;
+      case Case::Fails:
+        ASSERT_FALSE(outcome) << c.name;
+        if (!c.error.empty()) {
+          EXPECT_EQ(outcome.error().text, c.error) << c.name;
+        }
+        break;
+    }
+  }
+}
+
+TEST_F(UpdaterHttp, HtmlUnder200EndsTheCheckAtOnce) {
+  put("second.json", manifest("2.0.0", "/files/setup.exe"));
+  const std::size_t before = requests_for("/files/second.json");
+  auto outcome = check(make_updater({server_->url("/files/page.html"), server_->url("/files/second.json")}));
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().text.find("error decoding response body"), std::string::npos) << outcome.error().text;
+  EXPECT_EQ(requests_for("/files/second.json"), before);
+}
+
+TEST_F(UpdaterHttp, ElevenRedirectsFail) {
+  put("far.json", manifest("2.0.0", "/files/setup.exe"));
+  auto outcome = check(make_updater({server_->url("/redirect/11/files/far.json")}));
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().text.find("redirect"), std::string::npos) << outcome.error().text;
+}
+
+TEST_F(UpdaterHttp, CutManifestBodyEndsTheCheck) {
+  put("cut.json", manifest("2.0.0", "/files/setup.exe"));
+  put("after-cut.json", manifest("2.0.0", "/files/setup.exe"));
+  auto outcome = check(make_updater({server_->url("/cut/cut.json"), server_->url("/files/after-cut.json")}));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(requests_for("/files/after-cut.json"), 0u);
+}
+
+TEST_F(UpdaterHttp, UntrustedCertificateIsNoResponse) {
+  put("trusted.json", manifest("2.0.0", "/files/setup.exe"));
+  ClientOptions system_store = client();
+  system_store.ca_bundle.reset();
+  auto outcome = check(make_updater({server_->url("/files/trusted.json")}, system_store));
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().text.find("certificate"), std::string::npos) << outcome.error().text;
+}
+
+TEST_F(UpdaterHttp, AvailableUpdateCarriesTheUpdaterValues) {
+  put("full.json", manifest("v2.0.0+5", "/files/setup.exe"));
+  auto updater = make_updater({server_->url("/files/full.json")});
+  updater.headers = {{"X-Extra", "1"}};
+  auto outcome = check(updater);
+  ASSERT_TRUE(outcome && outcome->has_value());
+  const AvailableUpdate& u = **outcome;
+  EXPECT_EQ(u.current_version, "1.1.2");
+  EXPECT_EQ(u.version, "2.0.0+5");
+  EXPECT_EQ(u.target, "windows");
+  EXPECT_EQ(u.download_address.href(), server_->url("/files/setup.exe"));
+  EXPECT_EQ(u.signature, *signature_);
+  EXPECT_EQ(u.product_name, "Velmor AI");
+  EXPECT_EQ(u.headers, (Headers{{"X-Extra", "1"}}));  // the check's own Accept is not carried
+  EXPECT_EQ(u.manifest_value["version"], "v2.0.0+5");
+  EXPECT_EQ(u.executable_folder, "/opt/velmor");
+}
+
+AvailableUpdate update_for(const std::string& address, const std::string& signature, const std::string& pubkey,
+                           ClientOptions options) {
+  AvailableUpdate u;
+  u.download_address = *url::parse(address);
+  u.signature = signature;
+  u.settings.pubkey = pubkey;
+  u.client = std::move(options);
+  return u;
+}
+
+TEST_F(UpdaterHttp, DownloadOutcomes) {
+  put("tampered.exe", std::string(installer_body) + "tampered");
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string error;  // empty: the verified bytes
+  };
+  const std::vector<Case> cases = {
+      {"plain download", "/files/setup.exe", ""},
+      {"no Content-Length", "/nolength/setup.exe", ""},
+      {"Content-Length with a plus sign", "/pluslength/setup.exe", ""},
+      {"redirected ten times", "/redirect/10/files/setup.exe", ""},
+      {"404", "/status/404", "Download request failed with status: 404 Not Found"},
+      {"500", "/status/500", "Download request failed with status: 500 Internal Server Error"},
+      {"unknown code", "/status/599", "Download request failed with status: 599 <unknown status code>"},
+      {"signature does not match", "/files/tampered.exe", "The signature verification failed"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = download(update_for(server_->url(c.path), *signature_, key_->pubkey_text(), client()), {}, {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().text;
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer_body) << c.name;
+    } else {
+      ASSERT_FALSE(bytes) << c.name;
+      EXPECT_EQ(bytes.error().text, c.error) << c.name;
+    }
+  }
+}
+
+TEST_F(UpdaterHttp, DownloadFailuresWithoutResponse) {
+  for (const std::string path : {"/cut/setup.exe", "/redirect/11/files/setup.exe"}) {
+    auto bytes = download(update_for(server_->url(path), *signature_, key_->pubkey_text(), client()), {}, {});
+    ASSERT_FALSE(bytes) << path;
+    EXPECT_EQ(bytes.error().text.find("Download request failed"), std::string::npos) << bytes.error().text;
+  }
+  // A stalled transfer ends after the stall time instead of waiting forever.
+  ClientOptions quick = client();
+  quick.stall_time = std::chrono::seconds(1);
+  auto stalled = download(update_for(server_->url("/stall"), *signature_, key_->pubkey_text(), quick), {}, {});
+  EXPECT_FALSE(stalled);
+  // A body above the limit is refused.
+  ClientOptions small = client();
+  small.max_body_bytes = 8;
+  auto large = download(update_for(server_->url("/files/setup.exe"), *signature_, key_->pubkey_text(), small), {}, {});
+  ASSERT_FALSE(large);
+  EXPECT_NE(large.error().text.find("limit"), std::string::npos);
+}
+
+TEST_F(UpdaterHttp, DownloadCallbacksAndAccept) {
+  std::uint64_t total = 0;
+  std::vector<std::optional<std::uint64_t>> announced;
+  int done = 0;
+  auto u = update_for(server_->url("/files/setup.exe"), *signature_, key_->pubkey_text(), client());
+  auto bytes = download(
+      u,
+      [&](std::size_t chunk, std::optional<std::uint64_t> length) {
+        EXPECT_EQ(done, 0);
+        total += chunk;
+        announced.push_back(length);
+      },
+      [&] { ++done; });
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  EXPECT_EQ(total, std::string(installer_body).size());
+  EXPECT_EQ(done, 1);
+  ASSERT_FALSE(announced.empty());
+  EXPECT_EQ(announced.front(), std::string(installer_body).size());
+
+  // No announced length: the callback gets none.
+  announced.clear();
+  u.download_address = *url::parse(server_->url("/nolength/setup.exe"));
+  ASSERT_TRUE(download(u, [&](std::size_t, std::optional<std::uint64_t> length) { announced.push_back(length); }, {}));
+  ASSERT_FALSE(announced.empty());
+  EXPECT_FALSE(announced.front().has_value());
+
+  auto accept_of_last = [&](const std::string& path) {
+    std::string accept;
+    int count = 0;
+    for (const auto& r : server_->requests()) {
+      if (r["path"] != path) continue;
+      for (const auto& h : r["headers"]) {
+        if (header_names_equal(h[0].get<std::string>(), "Accept")) {
+          accept = h[1];
+          ++count;
+        }
+      }
+    }
+    return std::pair{accept, count};
+  };
+  put("accept.exe", installer_body);
+  auto plain = update_for(server_->url("/files/accept.exe"), *signature_, key_->pubkey_text(), client());
+  ASSERT_TRUE(download(plain, {}, {}));
+  EXPECT_EQ(accept_of_last("/files/accept.exe").first, "application/octet-stream");
+
+  put("accept2.exe", installer_body);
+  auto own = update_for(server_->url("/files/accept2.exe"), *signature_, key_->pubkey_text(), client());
+  own.headers = {{"aCCePT", "application/x-velmor"}};
+  ASSERT_TRUE(download(own, {}, {}));
+  const auto [value, count] = accept_of_last("/files/accept2.exe");
+  EXPECT_EQ(value, "application/x-velmor");
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(UpdaterHttp, PlainHttpDownloadIsFetched) {
+  UpdateServer plain(*pki_, dir_->path(), {.plain = true, .proxy_file = {}});
+  auto bytes = download(update_for(plain.url("/files/setup.exe"), *signature_, key_->pubkey_text(), client()), {}, {});
+  ASSERT_TRUE(bytes) << bytes.error().text;
+}
+
+TEST_F(UpdaterHttp, AddressesRefusedBeforeSending) {
+  for (const std::string address : {"ftp://127.0.0.1/setup.exe", "file:///etc/passwd", "data:,MZ"}) {
+    auto parsed = url::parse(address);
+    ASSERT_TRUE(parsed) << address;
+    AvailableUpdate u;
+    u.download_address = *parsed;
+    u.client = client();
+    EXPECT_FALSE(download(u, {}, {})) << address;
+  }
+}
+
+TEST_F(UpdaterHttp, ProxiesFromTheEnvironment) {
+  put("proxied.json", manifest("2.0.0", "/files/setup.exe"));
+  UpdateServer proxy(*pki_, dir_->path(), {.plain = true, .proxy_file = "proxied.json"});
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  const std::string dead_proxy = "http://127.0.0.1:1";
+  const std::string endpoint = "http://updates.velmor.invalid/desktop/latest.json";
+
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    bool through_proxy;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP_PROXY", {{"HTTP_PROXY", proxy_url}}, true},
+      {"http_proxy", {{"http_proxy", proxy_url}}, true},
+      {"upper case wins", {{"HTTP_PROXY", proxy_url}, {"http_proxy", dead_proxy}}, true},
+      {"ALL_PROXY", {{"ALL_PROXY", proxy_url}}, true},
+      {"all_proxy under HTTP_PROXY", {{"HTTP_PROXY", proxy_url}, {"all_proxy", dead_proxy}}, true},
+      {"HTTPS_PROXY is not for http", {{"HTTPS_PROXY", proxy_url}}, false},
+      {"NO_PROXY", {{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "updates.velmor.invalid"}}, false},
+      {"no_proxy", {{"HTTP_PROXY", proxy_url}, {"no_proxy", ".velmor.invalid"}}, false},
+  };
+  for (const auto& c : cases) {
+    ClientOptions options = client();
+    options.env = [env = c.env](std::string_view name) -> std::optional<std::string> {
+      if (auto it = env.find(std::string(name)); it != env.end()) return it->second;
+      return std::nullopt;
+    };
+    const std::size_t before = proxy.requests().size();
+    auto outcome = check(make_updater({endpoint}, options));
+    EXPECT_EQ(outcome.has_value(), c.through_proxy) << c.name << (outcome ? "" : ": " + outcome.error().text);
+    EXPECT_EQ(proxy.requests().size() - before, c.through_proxy ? 1u : 0u) << c.name;
+  }
+  EXPECT_EQ(proxy.requests().front()["path"], endpoint);
+
+  // The real environment, read by our code under its upper-case name.
+  ClientOptions real = client();
+  real.env = process_env;
+  ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
+  auto through_env = check(make_updater({endpoint}, real));
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_TRUE(through_env) << through_env.error().text;
+}
+
+}  // namespace
+}  // namespace velmor::updater

@@ -1,0 +1,128 @@
+#include "platform/spawn.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/exit.hpp"
+
+namespace velmor::platform {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(WindowsArguments, Split) {
+  const std::vector<std::pair<std::string, Args>> cases = {
+      {"", {}},
+      {"   \t ", {}},
+      {"a b  c", {"a", "b", "c"}},
+      {"\"a b\" c", {"a b", "c"}},
+      {"\"\"", {""}},
+      {"a \"\" b", {"a", "", "b"}},
+      {"ab\"c d\"e", {"abc de"}},
+      {"a\\b", {"a\\b"}},
+      {"a\\\\b", {"a\\\\b"}},
+      {"a\\\"b", {"a\"b"}},
+      {"a\\\\\"b c\"", {"a\\b c"}},
+      {"a\\\\\\\"b", {"a\\\"b"}},
+      {"\"a\\\\\"", {"a\\"}},
+      {"\"C:\\Program Files\\\\\"", {"C:\\Program Files\\"}},
+      // Inside quotes a doubled quote is one literal quote and ends the quoting.
+      {"\"a\"\"b\"", {"a\"b"}},
+      {"\"a\"\"b c\"", {"a\"b", "c"}},
+      {"\"\"\"\"", {"\""}},
+      {"\"\"\"", {"\""}},
+      {"/P /R /UPDATE /ARGS \"--name=John Doe\" \"\" plain", {"/P", "/R", "/UPDATE", "/ARGS", "--name=John Doe", "", "plain"}},
+      {"LAUNCHAPPARGS=\"\"", {"LAUNCHAPPARGS="}},
+      {"LAUNCHAPPARGS=\"a b\"", {"LAUNCHAPPARGS=a b"}},
+      {"x\ty", {"x", "y"}},
+      {"unterminated \"quote here", {"unterminated", "quote here"}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(split_windows_arguments(text), expected) << text;
+}
+
+std::filesystem::path fresh_dir() {
+  std::random_device rd;
+  auto p = std::filesystem::temp_directory_path() / ("velmor-spawn-" + std::to_string(rd()));
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+std::string wait_for(const std::filesystem::path& file) {
+  for (int i = 0; i < 250; ++i) {
+    if (std::filesystem::exists(file)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream in(file);
+      std::ostringstream out;
+      out << in.rdbuf();
+      return out.str();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "<never written>";
+}
+
+TEST(StartProgram, ReceivesTheSplitArguments) {
+  const auto dir = fresh_dir();
+  const auto record = dir / "record.txt";
+  const auto program = dir / "recorder";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" << record.string() << ".tmp'\nmv '"
+        << record.string() << ".tmp' '" << record.string() << "'\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  ASSERT_TRUE(start_program(program.string(), "/P /R /UPDATE /ARGS \"a b\" \"\" x\\\"y"));
+  EXPECT_EQ(wait_for(record), "[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[a b]\n[]\n[x\"y]\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StartProgram, SearchesPathAndMapsBackslashes) {
+  const auto dir = fresh_dir();
+  const auto record = dir / "record.txt";
+  std::filesystem::create_directories(dir / "System32");
+  for (const auto& program : {dir / "velmor-test-msiexec.exe", dir / "System32" / "msiexec.exe"}) {
+    std::ofstream out(program);
+    out << "#!/bin/sh\necho \"$0 $1\" > '" << record.string() << ".tmp'\nmv '" << record.string() << ".tmp' '"
+        << record.string() << "'\n";
+    out.close();
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  }
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  auto started = start_program("velmor-test-msiexec.exe", "/i");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(started);
+  EXPECT_NE(wait_for(record).find("/i"), std::string::npos);
+  std::filesystem::remove(record);
+
+  ASSERT_TRUE(start_program(dir.string() + "\\System32\\msiexec.exe", "/x"));
+  EXPECT_EQ(wait_for(record), (dir / "System32" / "msiexec.exe").string() + " /x\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StartProgram, MissingProgramIsAnError) {
+  EXPECT_FALSE(start_program("/nonexistent/velmor/setup.exe", ""));
+}
+
+TEST(EndProcess, FlushesAndEndsWithTheCode) {
+  EXPECT_EXIT(
+      {
+        std::fputs("flushed-before-end", stdout);
+        end_process_now(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(end_process_now(7), testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
+}  // namespace velmor::platform
