@@ -138,6 +138,19 @@ TEST(AppContext, FieldsOutsideTheAccessControlData) {
   ASSERT_NE(ctx.assets, nullptr);
 }
 
+// The access-control data as one unit; its tables are tested with the permissions.
+TEST(AppContext, AccessControlDataInPlace) {
+  const permissions::AccessControl& acl = shipped().access_control;
+  EXPECT_EQ(acl.manifests.size(), 14u);
+  EXPECT_EQ(acl.allowed_commands.size(), 95u);
+  EXPECT_TRUE(acl.denied_commands.empty());
+  EXPECT_TRUE(acl.command_scopes.empty());
+  EXPECT_TRUE(acl.command_scope_cache.empty());
+  ASSERT_EQ(acl.component_scopes.size(), 1u);
+  EXPECT_EQ(acl.component_scopes.begin()->first, "opener");
+  EXPECT_TRUE(acl.app_manifest_present);
+}
+
 TEST(AppContext, ShippedAssetSetIsEmpty) {
   const BuiltInAssets& assets = *shipped().assets;
   int app = 0;
@@ -202,6 +215,33 @@ TEST(AppContext, RejectedVersionPanicsAtTheGivenPlace) {
     std::string header = "panicked at tests/context/app_context_test.cpp:" + std::to_string(where.line()) + ":" +
                          std::to_string(where.column()) + ":\n" + expected + "\n";
     EXPECT_NE(err.find(header), std::string::npos) << err;
+  }
+}
+
+// The version is parsed before any permission literal: with both rejected, only
+// the version is reported.
+TEST(AppContext, OnlyTheFirstRejectedLiteralIsReported) {
+  permissions::PolicyLiterals bad_policy = permissions::shipped_policy_literals();
+  ASSERT_GE(bad_policy.rules.size(), 2u);
+  bad_policy.rules[1].url_pattern = "https://[";
+  struct Case {
+    std::string_view version;
+    bool version_reported;
+  };
+  for (const Case c : {Case{"1.1", true}, Case{"1.1.2", false}}) {
+    ContextLiterals literals{c.version, &bad_policy};
+    testing::internal::CaptureStderr();
+    std::string message;
+    try {
+      build_app_context(BuiltInAssets{}, literals);
+      ADD_FAILURE() << "accepted";
+    } catch (const PanicUnwind& unwind) {
+      message = unwind.message;
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(message.starts_with("called `Result::unwrap()` on an `Err` value: ")) << message;
+    EXPECT_EQ(message.ends_with("while parsing patch version number"), c.version_reported) << message;
+    EXPECT_EQ(err.find("panicked at "), err.rfind("panicked at ")) << "one report only:\n" << err;
   }
 }
 
