@@ -1,0 +1,637 @@
+#include "framework/gtk/gtk_engine.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "framework/page_bridge.hpp"
+#include "lib/core/panic.hpp"
+
+namespace velmor::framework::gtk {
+
+namespace {
+
+// A fatal error must not unwind through GTK's C frames: callbacks catch it,
+// stop the loop, and run_loop throws it again on the UI thread.
+std::exception_ptr pending_panic;
+GMainLoop* main_loop = nullptr;
+
+template <class F>
+auto guarded(F&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const PanicUnwind&) {
+    if (!pending_panic) pending_panic = std::current_exception();
+    if (main_loop) g_main_loop_quit(main_loop);
+  }
+  if constexpr (!std::is_void_v<decltype(body())>) return decltype(body()){};
+}
+
+std::string relay_script() {
+  return fmt::format(R"JS((function () {{
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers["{handler}"];
+  if (!handler) return;
+  var REQUEST = "{request}", REPLY = "{reply}", READY = "{ready}", PING = "{ping}";
+  function reply(text) {{ document.dispatchEvent(new CustomEvent(REPLY, {{ detail: text }})); }}
+  document.addEventListener(REQUEST, function (event) {{
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var id;
+    try {{ id = JSON.parse(text).id; }} catch (e) {{ return; }}
+    var call = JSON.stringify({{ request: text, url: String(location.href), origin: String(self.origin) }});
+    handler.postMessage(call).then(function (answer) {{
+      var result = JSON.parse(answer);
+      result.id = id;
+      reply(JSON.stringify(result));
+    }}, function (error) {{
+      reply(JSON.stringify({{ id: id, ok: false, value: JSON.stringify(String(error && error.message || error)) }}));
+    }});
+  }});
+  document.addEventListener(PING, function () {{ document.dispatchEvent(new CustomEvent(READY)); }});
+  document.dispatchEvent(new CustomEvent(READY));
+}})();)JS",
+                     fmt::arg("handler", bridge_handler), fmt::arg("request", bridge_request_event),
+                     fmt::arg("reply", bridge_reply_event), fmt::arg("ready", bridge_ready_event),
+                     fmt::arg("ping", bridge_ping_event));
+}
+
+std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical * scale); }
+int unscaled(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
+
+std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
+  gsize length = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &length);
+  std::vector<std::uint8_t> out(bytes, bytes + length);
+  g_free(bytes);
+  return out;
+}
+
+std::string path_from_uri(const char* uri) {
+  if (!uri) return {};
+  gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
+  std::string out = path ? path : uri;
+  g_free(path);
+  return out;
+}
+
+class GtkEngine;
+
+struct DownloadState {
+  WindowHost* host;  // owned by the window; valid while the window is
+  std::string url;
+  bool failed = false;
+};
+
+class WebviewWindow final : public EngineWindow {
+ public:
+  WebviewWindow(GtkEngine& engine, const EngineWindowSpec& spec, WindowHost host);
+  ~WebviewWindow() override { release(); }
+
+  Result<void> open(const EngineWindowSpec& spec);
+
+  Result<PhysicalSize> inner_size() const override {
+    if (!window_) return closed();
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalSize{static_cast<std::uint32_t>(scaled(width, scale)), static_cast<std::uint32_t>(scaled(height, scale))};
+  }
+  Result<void> set_inner_size(PhysicalSize size) override {
+    if (!window_) return closed();
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    gtk_window_resize(window_, std::max(1, unscaled(size.width, scale)), std::max(1, unscaled(size.height, scale)));
+    return {};
+  }
+  Result<PhysicalPosition> outer_position() const override {
+    if (!window_) return closed();
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    return PhysicalPosition{scaled(x, scale), scaled(y, scale)};
+  }
+  Result<void> set_outer_position(PhysicalPosition position) override {
+    if (!window_) return closed();
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    gtk_window_move(window_, unscaled(position.x, scale), unscaled(position.y, scale));
+    return {};
+  }
+  Result<std::vector<Monitor>> available_monitors() const override {
+    if (!window_) return closed();
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    std::vector<Monitor> monitors;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      const char* model = gdk_monitor_get_model(monitor);
+      monitors.push_back(Monitor{model ? model : fmt::format("monitor-{}", i),
+                                 {scaled(area.x, scale), scaled(area.y, scale)},
+                                 {static_cast<std::uint32_t>(scaled(area.width, scale)),
+                                  static_cast<std::uint32_t>(scaled(area.height, scale))},
+                                 static_cast<double>(scale)});
+    }
+    return monitors;
+  }
+  Result<double> scale_factor() const override {
+    if (!window_) return closed();
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  }
+  Result<void> maximize() override { return act([&] { gtk_window_maximize(window_); }); }
+  Result<void> unmaximize() override { return act([&] { gtk_window_unmaximize(window_); }); }
+  Result<bool> is_maximized() const override {
+    if (!window_) return closed();
+    return gtk_window_is_maximized(window_) != FALSE;
+  }
+  Result<bool> is_minimized() const override { return state_has(GDK_WINDOW_STATE_ICONIFIED); }
+  Result<void> set_fullscreen(bool on) override {
+    return act([&] { on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_); });
+  }
+  Result<bool> is_fullscreen() const override { return state_has(GDK_WINDOW_STATE_FULLSCREEN); }
+  Result<void> set_decorations(bool on) override { return act([&] { gtk_window_set_decorated(window_, on); }); }
+  Result<bool> is_decorated() const override {
+    if (!window_) return closed();
+    return gtk_window_get_decorated(window_) != FALSE;
+  }
+  Result<bool> is_visible() const override {
+    if (!window_) return closed();
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+  }
+  Result<void> show() override { return act([&] { gtk_widget_show_all(GTK_WIDGET(window_)); }); }
+  Result<void> hide() override { return act([&] { gtk_widget_hide(GTK_WIDGET(window_)); }); }
+  Result<void> set_focus() override { return act([&] { gtk_window_present(window_); }); }
+  Result<std::string> title() const override {
+    if (!window_) return closed();
+    const char* title = gtk_window_get_title(window_);
+    return std::string(title ? title : "");
+  }
+  Result<void> close() override { return act([&] { gtk_window_close(window_); }); }
+
+  void release() override;
+
+  // Signal entry points.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+
+  WebKitWebView* webview() const { return webview_; }
+  WindowHost& host() { return host_; }
+
+ private:
+  static std::unexpected<Error> closed() { return std::unexpected(Error("the window is closed")); }
+  template <class F>
+  Result<void> act(F&& change) {
+    if (!window_) return closed();
+    change();
+    return {};
+  }
+  Result<bool> state_has(GdkWindowState flag) const {
+    if (!window_) return closed();
+    return (state_ & flag) != 0;
+  }
+  void emit(const WindowEvent& event) {
+    if (auto listener = host_.window_event) listener(event);
+  }
+
+  GtkEngine& engine_;
+  WindowHost host_;
+  ::GtkWindow* window_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GdkWindowState state_{};
+  PhysicalSize last_size_{};
+  PhysicalPosition last_position_{};
+  bool have_geometry_ = false;
+};
+
+class GtkEngine final : public Engine {
+ public:
+  Result<void> init() override {
+    if (::syscall(SYS_gettid) != ::getpid()) {
+      velmor::panic("the UI runtime can only be created on the main thread");
+    }
+    if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    main_loop = loop_;
+    return {};
+  }
+
+  Result<std::unique_ptr<EngineWindow>> create_window(const EngineWindowSpec& spec, WindowHost host) override {
+    auto window = std::make_unique<WebviewWindow>(*this, spec, std::move(host));
+    if (auto opened = window->open(spec); !opened) return std::unexpected(opened.error());
+    return std::unique_ptr<EngineWindow>(std::move(window));
+  }
+
+  int run_loop(std::function<void()> on_ready) override {
+    on_ready();
+    if (!quit_) g_main_loop_run(loop_);
+    if (pending_panic) {
+      std::exception_ptr failure = pending_panic;
+      pending_panic = nullptr;
+      std::rethrow_exception(failure);
+    }
+    return code_;
+  }
+
+  void quit_loop(int code) override {
+    if (quit_) return;
+    quit_ = true;
+    code_ = code;
+    if (loop_) g_main_loop_quit(loop_);
+  }
+
+  void post(std::function<void()> task) override {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          guarded([data] { (*static_cast<std::function<void()>*>(data))(); });
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  [[noreturn]] void end_process(int code) override {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+  }
+
+  WebKitWebContext* context_for(const std::filesystem::path& data_directory) {
+    if (context_) return context_;
+    if (data_directory.empty()) {
+      context_ = webkit_web_context_new();
+    } else {
+      std::string data = data_directory.string();
+      std::string cache = (data_directory / "cache").string();
+      WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+          WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
+          nullptr));
+      context_ = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    }
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+    return context_;
+  }
+
+  void track(WebKitWebView* webview, WebviewWindow* window) { views_[webview] = window; }
+  void untrack(WebKitWebView* webview) { views_.erase(webview); }
+
+ private:
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data);
+  static void on_download_failed(WebKitDownload* download, GError*, gpointer data);
+  static void on_download_finished(WebKitDownload* download, gpointer data);
+
+  GMainLoop* loop_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  std::map<WebKitWebView*, WebviewWindow*> views_;
+  bool quit_ = false;
+  int code_ = 0;
+
+  friend class WebviewWindow;
+};
+
+// ---- windows
+
+WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec&, WindowHost host)
+    : engine_(engine), host_(std::move(host)) {}
+
+Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
+  content_ = webkit_user_content_manager_new();
+  for (const auto& script : spec.scripts) {
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.source.c_str(),
+        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  std::string relay = relay_script();
+  WebKitUserScript* relay_user_script =
+      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, relay_user_script);
+  webkit_user_script_unref(relay_user_script);
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, bridge_handler,
+                                                                              bridge_world)) {
+    g_object_unref(content_);
+    content_ = nullptr;
+    return fail("failed to register the page bridge handler");
+  }
+
+  WebKitWebContext* context = engine_.context_for(spec.data_directory);
+  webview_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+  if (!webview_) return fail("failed to create the webview");
+  g_object_ref_sink(webview_);
+  if (spec.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(webview_), spec.user_agent->c_str());
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(std::lround(spec.inner_size.width)),
+                              static_cast<int>(std::lround(spec.inner_size.height)));
+  if (spec.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(std::lround(spec.min_inner_size->width));
+    hints.min_height = static_cast<int>(std::lround(spec.min_inner_size->height));
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window_, spec.resizable);
+  gtk_window_set_decorated(window_, spec.decorations);
+  if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (spec.icon && spec.icon->width > 0 && spec.icon->rgba.size() >= std::size_t{spec.icon->width} * spec.icon->height * 4) {
+    GBytes* bytes = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
+                                                  static_cast<int>(spec.icon->height),
+                                                  static_cast<int>(spec.icon->width * 4));
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  engine_.track(webview_, this);
+
+  if (spec.visible) {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    if (spec.focused) gtk_window_present(window_);
+  }
+  // Subscriptions first, so the first load is announced like every later one.
+  webkit_web_view_load_uri(webview_, spec.url.c_str());
+  return {};
+}
+
+void WebviewWindow::release() {
+  host_ = WindowHost{};
+  if (webview_) {
+    engine_.untrack(webview_);
+    g_signal_handlers_disconnect_by_data(webview_, this);
+  }
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, bridge_handler, bridge_world);
+  }
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    ::GtkWindow* window = window_;
+    window_ = nullptr;
+    gtk_widget_destroy(GTK_WIDGET(window));
+  }
+  if (webview_) {
+    g_object_unref(webview_);
+    webview_ = nullptr;
+  }
+  if (content_) {
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+}
+
+gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  guarded([self] { static_cast<WebviewWindow*>(self)->emit({WindowEvent::Kind::CloseRequested, {}, {}}); });
+  return FALSE;
+}
+
+void WebviewWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  // GTK is destroying the widget: forget it so release() does not destroy it again.
+  window->window_ = nullptr;
+  guarded([window] { window->emit({WindowEvent::Kind::Destroyed, {}, {}}); });
+}
+
+gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  guarded([window] {
+    auto size = window->inner_size();
+    auto position = window->outer_position();
+    if (!size || !position) return;
+    bool first = !window->have_geometry_;
+    window->have_geometry_ = true;
+    if (first || *size != window->last_size_) {
+      window->last_size_ = *size;
+      window->emit({WindowEvent::Kind::Resized, *size, {}});
+    }
+    if (first || *position != window->last_position_) {
+      window->last_position_ = *position;
+      window->emit({WindowEvent::Kind::Moved, {}, *position});
+    }
+  });
+  return FALSE;
+}
+
+gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<WebviewWindow*>(self)->state_ = event->new_window_state;
+  return FALSE;
+}
+
+namespace {
+// Addresses that the webview loads itself produce a response; the others
+// (mailto:, tel:, schemes of other programs) never do.
+bool loads_itself(const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  for (std::string_view scheme : {"http:", "https:", "about:", "data:", "blob:", "file:"}) {
+    if (text.size() >= scheme.size() && g_ascii_strncasecmp(uri, scheme.data(), scheme.size()) == 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+// WebKitGTK does not say before a navigation whether it is the main frame's,
+// only once its response arrives. So a navigation the webview loads itself is
+// judged at its response, when it is the main frame's main resource (its
+// final address, after server redirects); one it cannot load is judged when it
+// starts. Sub-frame navigations never reach the handler.
+gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  const char* uri = nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (loads_itself(uri)) return FALSE;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  } else {
+    return FALSE;
+  }
+  bool allow = guarded([&]() -> bool {
+    auto decide = window->host_.navigation_starting;
+    return !decide || decide(uri ? uri : "");
+  });
+  if (pending_panic) allow = false;
+  if (allow) return FALSE;  // the engine's own handling goes on (show, or download)
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  auto send = [js, reply](bool ok, std::string text) {
+    std::string answer = nlohmann::json{{"ok", ok}, {"value", std::move(text)}}.dump();
+    JSCValue* result = jsc_value_new_string(js, answer.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(js);
+  };
+
+  IncomingCall call;
+  bool parsed = false;
+  if (jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    auto envelope = nlohmann::json::parse(raw, nullptr, false);
+    g_free(raw);
+    if (envelope.is_object() && envelope.value("request", nlohmann::json()).is_string() &&
+        envelope.value("url", nlohmann::json()).is_string() && envelope.value("origin", nlohmann::json()).is_string()) {
+      auto request = nlohmann::json::parse(envelope["request"].get<std::string>(), nullptr, false);
+      if (request.is_object() && request.value("key", nlohmann::json()).is_string() &&
+          request.value("cmd", nlohmann::json()).is_string()) {
+        call.key = request["key"].get<std::string>();
+        call.command = request["cmd"].get<std::string>();
+        call.frame_url = envelope["url"].get<std::string>();
+        call.frame_origin = envelope["origin"].get<std::string>();
+        if (request.value("bytes", nlohmann::json()).is_string()) {
+          if (auto bytes = decode_base64(request["bytes"].get<std::string>())) {
+            call.body = std::move(*bytes);
+            parsed = true;
+          }
+        } else if (request.value("json", nlohmann::json()).is_string()) {
+          auto args = nlohmann::json::parse(request["json"].get<std::string>(), nullptr, false);
+          if (!args.is_discarded()) {
+            call.body = std::move(args);
+            parsed = true;
+          }
+        }
+      }
+    }
+  }
+  if (!parsed) {
+    send(false, "\"malformed page bridge message\"");
+    return TRUE;
+  }
+  guarded([&] {
+    auto dispatch = window->host_.page_call;
+    if (dispatch) {
+      dispatch(std::move(call), send);
+    } else {
+      send(false, "\"the window is closed\"");
+    }
+  });
+  return TRUE;
+}
+
+// ---- downloads
+
+void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto it = engine->views_.find(view);
+  if (it == engine->views_.end()) {
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* state = new DownloadState{&it->second->host(), {}, false};
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  state->url = uri ? uri : "";
+  g_object_set_data_full(G_OBJECT(download), "velmor-download", state,
+                         [](gpointer data) { delete static_cast<DownloadState*>(data); });
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), engine);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), engine);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), engine);
+}
+
+namespace {
+DownloadState* state_of(WebKitDownload* download, GtkEngine& engine, std::map<WebKitWebView*, WebviewWindow*>& views) {
+  (void)engine;
+  auto* state = static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velmor-download"));
+  if (!state) return nullptr;
+  // The webview must still be registered.
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  auto it = views.find(view);
+  if (it == views.end()) return nullptr;
+  state->host = &it->second->host();
+  return state;
+}
+}  // namespace
+
+gboolean GtkEngine::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* engine = static_cast<GtkEngine*>(data);
+  DownloadState* state = state_of(download, *engine, engine->views_);
+  if (!state || !state->host->download_starting) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path proposed = std::filesystem::path(folder ? folder : g_get_home_dir()) /
+                                   (suggested && *suggested ? suggested : "download");
+  auto starting = state->host->download_starting;
+  auto destination = guarded([&] { return starting(state->url, proposed); });
+  if (!destination || pending_panic) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  gchar* uri = g_filename_to_uri(destination->c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+void GtkEngine::on_download_failed(WebKitDownload* download, GError*, gpointer) {
+  if (auto* state = static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velmor-download"))) {
+    state->failed = true;
+  }
+}
+
+void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
+  auto* engine = static_cast<GtkEngine*>(data);
+  DownloadState* state = state_of(download, *engine, engine->views_);
+  if (!state || !state->host->download_finished) return;
+  std::optional<std::filesystem::path> path;
+  if (!state->failed) path = path_from_uri(webkit_download_get_destination(download));
+  auto finished = state->host->download_finished;
+  guarded([&] { finished(state->url, path, !state->failed); });
+}
+
+}  // namespace
+
+std::shared_ptr<Engine> make_engine() { return std::make_shared<GtkEngine>(); }
+
+}  // namespace velmor::framework::gtk

@@ -1,0 +1,77 @@
+// The framework on the GTK engine with marker scripts and a recording
+// component, for end-to-end checks of the engine itself: window settings,
+// script order, the page bridge and its access test, navigations and exit.
+// Usage: framework-e2e-app <start url>
+
+#include <cstdio>
+#include <string>
+
+#include "context/app_context.hpp"
+#include "framework/app.hpp"
+#include "framework/context_bridge.hpp"
+#include "framework/gtk/gtk_engine.hpp"
+#include "lib/core/panic.hpp"
+#include "platform/thread_id.hpp"
+
+namespace {
+
+using namespace velmor;
+using namespace velmor::framework;
+
+std::string marker(const std::string& name) {
+  return "window.__velmorOrder = (window.__velmorOrder || []).concat([\"" + name + "\"]);";
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int start(const std::string& start_url) {
+  Builder builder;
+  builder.component(Component("opener").page_script(marker("opener")).on_command([](PageCall& call) {
+    const auto* args = std::get_if<nlohmann::json>(&call.args);
+    say("call " + call.key + " " + (args ? args->dump() : "<bytes>") + " from " + call.caller_url.href());
+    call.reply.resolve("opened");
+    return true;
+  }));
+  builder.component(Component("window-state"));
+  builder.component(Component("updater"));
+  builder.command_handler([](PageCall& call) {
+    if (call.command != "save_download") return false;
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.args);
+    say("call save_download " + (bytes ? std::to_string(bytes->size()) + " bytes" : std::string("json")));
+    call.reply.reject("not saved");
+    return true;
+  });
+  builder.setup([start_url](AppHandle& app) -> Result<void> {
+    auto url = url::parse(start_url);
+    if (!url) velmor::panic("bad start URL");
+    auto window = WindowBuilder(app, "main", *url)
+                      .title("Velmor AI")
+                      .inner_size(1280, 840)
+                      .min_inner_size(900, 600)
+                      .center()
+                      .user_agent("Mozilla/5.0 (Windows) AppleWebKit/537.36 VelmorDesktop/1.1.2")
+                      .on_navigation([](const url::Url& target) {
+                        say("navigation " + target.href());
+                        return target.pathname() != "/blocked";
+                      })
+                      .initialization_script(marker("window-1"))
+                      .initialization_script(marker("window-2"))
+                      .build();
+    if (!window) return fail(window.error().text);
+    return {};
+  });
+  auto app = std::move(builder).build(from_app_context(context::build_app_context({})), gtk::make_engine());
+  if (!app) velmor::panic(std::string(build_failure_prefix) + app.error().text);
+  run(std::move(*app));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velmor::set_thread_id_source(&velmor::platform::current_thread_id);
+  std::string url = argc > 1 ? argv[1] : "https://velmor.ai/";
+  return velmor::run_main_thread([&] { return start(url); });
+}

@@ -1,0 +1,126 @@
+"""The framework's GTK engine in a real window: settings, the order of the
+document-start scripts, the page bridge judged by the calling frame's own
+origin, top-level navigations, and the exit when the window closes."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import velmor_e2e  # noqa: E402
+
+HOST = velmor_e2e.PRODUCT_HOST
+UA = "Mozilla/5.0 (Windows) AppleWebKit/537.36 VelmorDesktop/1.1.2"
+
+CALLER = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
+<script>
+__report('order' + location.pathname, { order: window.__velmorOrder || [], bridge: typeof window.__VELMOR__ });
+function settle(name, promise) {
+  promise.then(function (v) { __report(name, { ok: true, value: v }); },
+               function (e) { __report(name, { ok: false, value: e }); });
+}
+if (window.__VELMOR__) {
+  settle('open:' + location.protocol + location.port + location.pathname,
+         window.__VELMOR__.invoke('plugin:opener|open_url', { url: 'https://other.test/' }));
+  settle('bytes' + location.pathname, window.__VELMOR__.invoke('save_download', new Uint8Array([1, 2, 3])));
+  settle('unknown' + location.pathname, window.__VELMOR__.invoke('plugin:opener|nothing'));
+}
+</script>
+FRAME
+</body></html>"""
+
+
+def page(frame=""):
+    return CALLER.replace("FRAME", frame)
+
+
+class Engine(unittest.TestCase):
+    def launch(self, s, url):
+        app = s.launch([velmor_e2e.program("VELMOR_FRAMEWORK_APP"), url], name="framework-app")
+        wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid)
+        return app, wid
+
+    def test_window_scripts_bridge_and_exit(self):
+        frame = '<iframe src="https://other.test/frame"></iframe>'
+        pages = {"/": page(frame), "/frame": page(), "/blocked": page()}
+        with velmor_e2e.Session("framework-engine", pages=pages, wm=True) as s:
+            app, wid = self.launch(s, s.url("/"))
+            self.assertEqual(s.display.window_name(wid), "Velmor AI")
+
+            # Bridge first, then the component's script, then the window's two.
+            order = s.web.wait_result("order/")
+            self.assertEqual(order["order"], ["opener", "window-1", "window-2"])
+            self.assertEqual(order["bridge"], "object")
+
+            self.assertEqual(s.web.wait_result("open:https:/"), {"ok": True, "value": "opened"})
+            self.assertEqual(s.web.wait_result("bytes/"), {"ok": False, "value": "not saved"})
+            # Ungranted commands are refused before routing.
+            self.assertEqual(s.web.wait_result("unknown/"),
+                             {"ok": False, "value": "Command plugin:opener|nothing not allowed by ACL"})
+            # The cross-origin frame is judged by its own origin, and frames get
+            # no main-frame scripts.
+            self.assertEqual(s.web.wait_result("open:https:/frame"),
+                             {"ok": False, "value": "Command plugin:opener|open_url not allowed by ACL"})
+            self.assertEqual(s.web.wait_result("order/frame")["order"], [])
+
+            geometry = s.display.geometry(wid)
+            self.assertEqual((geometry.width, geometry.height), (1280, 840))
+            screen_w, screen_h = s.display.screen_size()
+            left, right, top, bottom = s.display.frame_extents(wid)
+            outer_x, outer_y = geometry.x - left, geometry.y - top
+            outer_w, outer_h = geometry.width + left + right, geometry.height + top + bottom
+            # GTK centres what it knows of; the window manager's frame may then
+            # shift the window by up to half its size.
+            self.assertLessEqual(abs(outer_x - (screen_w - outer_w) // 2), (left + right) // 2 + 2)
+            self.assertLessEqual(abs(outer_y - (screen_h - outer_h) // 2), (top + bottom) // 2 + 2)
+            hints = s.display._run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"], check=False)
+            self.assertIn("minimum size: 900 by 600", hints)
+
+            for request in s.web.requests:
+                if request.route != "/__result":
+                    self.assertEqual(request.user_agent, UA, request.route)
+            s.screenshot("framework-window")
+
+            out = app.stdout()
+            self.assertIn(f"navigation https://{HOST}/", out)
+            self.assertIn(f"call plugin:opener|open_url {{\"url\":\"https://other.test/\"}} from https://{HOST}/", out)
+            self.assertIn("call save_download 3 bytes", out)
+            self.assertNotIn("navigation https://other.test/frame", out)
+
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+
+    def test_refused_origins(self):
+        with velmor_e2e.Session("framework-refused", pages={"/": page()}, wm=False) as s:
+            for url, name in [(s.url("/", scheme="http"), "open:http:/"),
+                              (s.url("/", host="other.test"), "open:https:/")]:
+                app, wid = self.launch(s, url)
+                self.assertEqual(s.web.wait_result(name, after=len(s.web.results_named(name)) - 1
+                                                   if s.web.results_named(name) else 0),
+                                 {"ok": False, "value": "Command plugin:opener|open_url not allowed by ACL"})
+                s.display.close_window(wid)
+                self.assertEqual(app.wait(20), 0)
+                s.web.clear()
+            self.assertNotIn("call plugin:opener", app.stdout())
+
+    def test_refused_on_another_port_of_the_product_host(self):
+        with velmor_e2e.Session("framework-port", pages={"/": page()}) as s:
+            app, wid = self.launch(s, s.url("/", port=8443))
+            self.assertEqual(s.web.wait_result("open:https:8443/"),
+                             {"ok": False, "value": "Command plugin:opener|open_url not allowed by ACL"})
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+
+    def test_blocked_navigation_stays_on_the_page(self):
+        pages = {"/": page() + "<script>setTimeout(function () { location.href = '/blocked'; }, 300);"
+                               "setTimeout(function () { __report('still', location.pathname); }, 1500);</script>"}
+        with velmor_e2e.Session("framework-navigation", pages=pages) as s:
+            app, wid = self.launch(s, s.url("/"))
+            self.assertEqual(s.web.wait_result("still"), "/")
+            self.assertIn(f"navigation https://{HOST}/blocked", app.stdout())
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+
+
+if __name__ == "__main__":
+    velmor_e2e.main()
