@@ -23,12 +23,19 @@ constexpr const char* installer_body = "MZ\x90\x03 pretend NSIS installer body w
 class UpdaterHttp : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki_ = new TestPki();
-    dir_ = new TempDir();
-    key_ = new MinisignKey(dir_->path(), "release");
-    write_bytes(dir_->path() / "setup.exe", installer_body);
-    signature_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "setup.exe", false)));
-    server_ = new UpdateServer(*pki_, dir_->path());
+    try {
+      pki_ = new TestPki();
+      dir_ = new TempDir();
+      key_ = new MinisignKey(dir_->path(), "release");
+      write_bytes(dir_->path() / "setup.exe", installer_body);
+      signature_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "setup.exe", false)));
+      server_ = new UpdateServer(*pki_, dir_->path());
+    } catch (const std::exception& e) {
+      setup_error_ = e.what();
+    }
+  }
+  void SetUp() override {
+    if (!setup_error_.empty()) FAIL() << "fixture: " << setup_error_;
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -82,6 +89,7 @@ class UpdaterHttp : public testing::Test {
   }
 
   static inline TestPki* pki_ = nullptr;
+  static inline std::string setup_error_;
   static inline TempDir* dir_ = nullptr;
   static inline MinisignKey* key_ = nullptr;
   static inline std::string* signature_ = nullptr;
@@ -164,6 +172,7 @@ TEST_F(UpdaterHttp, EndpointOutcomes) {
 }
 
 TEST_F(UpdaterHttp, HtmlUnder200EndsTheCheckAtOnce) {
+  put("page.html", "<!doctype html><html><body>hello</body></html>");
   put("second.json", manifest("2.0.0", "/files/setup.exe"));
   const std::size_t before = requests_for("/files/second.json");
   auto outcome = check(make_updater({server_->url("/files/page.html"), server_->url("/files/second.json")}));

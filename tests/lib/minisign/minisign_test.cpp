@@ -52,14 +52,21 @@ std::string edit_record(const std::string& file, std::size_t index, const std::f
 class SignedFiles : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    key_ = new MinisignKey(dir_->path(), "release");
-    other_ = new MinisignKey(dir_->path(), "other");
-    body_ = "MZ installer bytes \x01\x02\x03 and more";
-    testing_tools::write_bytes(dir_->path() / "setup.exe", body_);
-    prehashed_ = new std::string(key_->sign(dir_->path() / "setup.exe", false, "timestamp:1 file:setup.exe"));
-    legacy_ = new std::string(key_->sign(dir_->path() / "setup.exe", true, "timestamp:1 file:setup.exe"));
-    by_other_ = new std::string(other_->sign(dir_->path() / "setup.exe", false));
+    try {
+      dir_ = new TempDir();
+      key_ = new MinisignKey(dir_->path(), "release");
+      other_ = new MinisignKey(dir_->path(), "other");
+      body_ = "MZ installer bytes \x01\x02\x03 and more";
+      testing_tools::write_bytes(dir_->path() / "setup.exe", body_);
+      prehashed_ = new std::string(key_->sign(dir_->path() / "setup.exe", false, "timestamp:1 file:setup.exe"));
+      legacy_ = new std::string(key_->sign(dir_->path() / "setup.exe", true, "timestamp:1 file:setup.exe"));
+      by_other_ = new std::string(other_->sign(dir_->path() / "setup.exe", false));
+    } catch (const std::exception& e) {
+      setup_error_ = e.what();
+    }
+  }
+  void SetUp() override {
+    if (!setup_error_.empty()) FAIL() << "fixture: " << setup_error_;
   }
   static void TearDownTestSuite() {
     delete prehashed_;
@@ -74,6 +81,7 @@ class SignedFiles : public testing::Test {
     return check_installer_signature(bytes_of(body), b64(sig_file), b64(key_file));
   }
 
+  static inline std::string setup_error_;
   static inline TempDir* dir_ = nullptr;
   static inline MinisignKey* key_ = nullptr;
   static inline MinisignKey* other_ = nullptr;
