@@ -7,6 +7,7 @@
 #include "components/window_state/component.hpp"
 #include "components/window_state/state_file.hpp"
 #include "framework/app.hpp"
+#include "framework/detail/app_shared.hpp"
 #include "framework/headless/headless_engine.hpp"
 #include "tests/components/window_state/temp_dir.hpp"
 
@@ -58,6 +59,9 @@ class ComponentRun : public ::testing::Test {
     try {
       fw::run(std::move(*app));
     } catch (const fw::headless::ProcessEnded& ended) {
+      // A process end that skipped the exit report also skipped the
+      // framework's release of its windows; the real process would be gone.
+      if (handle) handle->shared().shutdown();
       return ended.code;
     }
   }
