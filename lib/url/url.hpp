@@ -36,6 +36,12 @@ class Url {
   // compressed IPv6, or an opaque host as written. Absent for the null host;
   // an empty string for the empty host.
   std::optional<std::string> host() const;
+  // The same without a copy (for per-navigation tests that must not allocate);
+  // valid while the Url lives.
+  std::optional<std::string_view> host_view() const {
+    if (host_kind_ == HostKind::none) return std::nullopt;
+    return std::string_view(host_);
+  }
   HostKind host_kind() const { return host_kind_; }
 
   // Absent when the URL has no port (also when the port given was the

@@ -845,8 +845,7 @@ bool UrlPattern::matches(const velmor::url::Url& url) const {
   if (!c[protocol].matches(url.scheme())) return false;
   if (!c[username].matches(url.username())) return false;
   if (!c[password].matches(url.password())) return false;
-  const auto host = url.host();
-  if (!c[hostname].matches(host ? std::string_view(*host) : std::string_view())) return false;
+  if (!c[hostname].matches(url.host_view().value_or(std::string_view()))) return false;
   const auto p = url.port();
   if (!c[port].matches(p ? std::to_string(*p) : std::string())) return false;
   if (c[pathname].kind != Component::Kind::anything && !c[pathname].matches(url.pathname())) return false;

@@ -66,6 +66,9 @@ TEST_P(Hosts, AsTheNavigationPolicyReadsThem) {
   auto url = parse(c.input);
   ASSERT_TRUE(url.has_value()) << url.error().text;
   EXPECT_EQ(url->host(), c.host);
+  const auto view = url->host_view();
+  EXPECT_EQ(view.has_value(), c.host.has_value());
+  EXPECT_EQ(view.value_or("(none)"), c.host.value_or("(none)"));
   EXPECT_EQ(url->host_kind(), c.kind);
 }
 
