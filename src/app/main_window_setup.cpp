@@ -1,0 +1,54 @@
+#include "src/app/main_window_setup.hpp"
+
+#include "framework/window.hpp"
+#include "lib/core/panic.hpp"
+#include "lib/url/url.hpp"
+#include "src/app/components_placeholder.hpp"
+#include "src/downloads/framework_handlers.hpp"
+#include "src/navigation/framework_handler.hpp"
+#include "src/page_scripts/page_scripts.hpp"
+#include "velmor/build_settings.hpp"
+
+namespace velmor::shell {
+
+std::string start_url() { return "https://" + std::string(build::product_host) + "/"; }
+
+std::string user_agent() {
+  constexpr std::string_view platform_name = "Windows";
+  return "Mozilla/5.0 (" + std::string(platform_name) + ") AppleWebKit/537.36 VelmorDesktop/1.1.2";
+}
+
+Result<void> main_window_setup(framework::AppHandle& app) {
+  // 1. One clone of the handle for each handler, the navigation handler's first.
+  framework::AppHandle navigation_app = app;
+  framework::AppHandle download_app = app;
+
+  // 2. The start address must parse; it is a constant, so a failure is a fault.
+  auto start = url::parse(start_url());
+  if (!start) velmor::panic("the start address " + start_url() + " does not parse: " + start.error().text);
+
+  // 3-12.
+  framework::WindowBuilder builder(app, std::string(main_window_label), std::move(*start));
+  builder.title(std::string(main_window_title))
+      .inner_size(main_window_width, main_window_height)
+      .min_inner_size(main_window_min_width, main_window_min_height)
+      .center()
+      .user_agent(user_agent())
+      .on_navigation(navigation::make_navigation_handler(std::move(navigation_app), open_with_opener))
+      .initialization_script(std::string(page_scripts::offline_retry_script()))
+      .initialization_script(std::string(page_scripts::download_capture_script()))
+      .on_download(downloads::make_download_event_handler(std::move(download_app), reveal_with_opener));
+
+  // 13-15. The window-state component restores "main" inside the build.
+  auto window = builder.build();
+  if (!window) return std::unexpected(window.error());
+
+  // 16. The framework keeps the window.
+  window->reset();
+
+  // 17-19. The update run is spawned here once the update task exists.
+  spawn_update_task(app);
+  return {};
+}
+
+}  // namespace velmor::shell
