@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "lib/url/url.hpp"
+#include "lib/urlpattern/urlpattern.hpp"
 
 namespace {
 
@@ -37,6 +38,20 @@ void BM_Serialise(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Serialise);
+
+void BM_PatternMatchSubdomain(benchmark::State& state) {
+  const auto pattern = *velmor::urlpattern::UrlPattern::compile("https://*.velmor.ai");
+  const auto url = *velmor::url::parse("https://app.velmor.ai/chat/123?x=1#y");
+  for (auto _ : state) benchmark::DoNotOptimize(pattern->matches(url));
+}
+BENCHMARK(BM_PatternMatchSubdomain);
+
+void BM_PatternMatchOriginRefused(benchmark::State& state) {
+  const auto pattern = *velmor::urlpattern::UrlPattern::compile("https://velmor.ai");
+  const auto url = *velmor::url::parse("https://velmor.ai.evil.example/chat/123?x=1#y");
+  for (auto _ : state) benchmark::DoNotOptimize(pattern->matches(url));
+}
+BENCHMARK(BM_PatternMatchOriginRefused);
 
 }  // namespace
 

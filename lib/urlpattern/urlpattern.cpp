@@ -476,10 +476,10 @@ bool hostname_is_ipv6(std::string_view v) {
 
 namespace {
 
-// One compiled component. The two shapes that permission patterns use most,
-// "anything" and a fixed text, skip the automaton.
+// One compiled component. The shapes that permission patterns use, anything,
+// a fixed text, and a wildcard before or after a fixed text, skip the automaton.
 struct Component {
-  enum class Kind { anything, exact, regex };
+  enum class Kind { anything, exact, suffix, prefix, regex };
   Kind kind = Kind::anything;
   std::string exact;
   std::optional<Regex> regex;
@@ -488,6 +488,8 @@ struct Component {
     switch (kind) {
       case Kind::anything: return true;
       case Kind::exact: return value == exact;
+      case Kind::suffix: return value.ends_with(exact);
+      case Kind::prefix: return value.starts_with(exact);
       case Kind::regex: return regex->full_match(value);
     }
     return false;
@@ -530,6 +532,20 @@ Result<Component> compile_component(ComponentIndex which, std::string_view input
                          (*parts)[0].modifier == Modifier::none)) {
     component.kind = Component::Kind::exact;
     if (!parts->empty()) component.exact = (*parts)[0].value;
+    return component;
+  }
+  const auto plain_wildcard = [](const Part& p) {
+    return p.type == PartType::full_wildcard && p.prefix.empty() && p.suffix.empty() && p.modifier == Modifier::none;
+  };
+  const auto plain_text = [](const Part& p) { return p.type == PartType::fixed_text && p.modifier == Modifier::none; };
+  if (parts->size() == 2 && plain_wildcard((*parts)[0]) && plain_text((*parts)[1])) {
+    component.kind = Component::Kind::suffix;
+    component.exact = (*parts)[1].value;
+    return component;
+  }
+  if (parts->size() == 2 && plain_text((*parts)[0]) && plain_wildcard((*parts)[1])) {
+    component.kind = Component::Kind::prefix;
+    component.exact = (*parts)[0].value;
     return component;
   }
   const std::string source = generate_regexp(*parts, options);
