@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/folders.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmor::platform::known_folder;
+using velmor::platform::KnownFolder;
+
+// Sets the variables a test names and puts every one of them back afterwards.
+class Environment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("velmor-folders-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "home");
+    set("HOME", (root_ / "home").string());
+    unset("XDG_CONFIG_HOME");
+    unset("XDG_DATA_HOME");
+    unset("TMPDIR");
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    fs::remove_all(root_);
+  }
+  void remember(const std::string& name) {
+    if (saved_.contains(name)) return;
+    const char* value = std::getenv(name.c_str());
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+  }
+  fs::path home() const { return root_ / "home"; }
+  void write_user_dirs(const fs::path& config, const std::string& text) {
+    fs::create_directories(config);
+    std::ofstream(config / "user-dirs.dirs") << text;
+  }
+
+  fs::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct UserDirsCase {
+  const char* label;
+  const char* file;                  // nullptr: no file at all
+  std::optional<std::string> below;  // expected, relative to HOME unless it starts with "/"
+};
+
+class DownloadsFolder : public Environment, public ::testing::WithParamInterface<UserDirsCase> {};
+
+TEST_P(DownloadsFolder, FollowsUserDirsFile) {
+  const auto& c = GetParam();
+  if (c.file) write_user_dirs(home() / ".config", c.file);
+  auto found = known_folder(KnownFolder::Downloads);
+  if (!c.below) {
+    EXPECT_EQ(found, std::nullopt);
+    return;
+  }
+  fs::path expected = c.below->starts_with("/") ? fs::path(*c.below) : (c.below->empty() ? home() : home() / *c.below);
+  EXPECT_EQ(found, std::optional<fs::path>(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadsFolder,
+    ::testing::Values(
+        UserDirsCase{"home_relative", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "Downloads"},
+        UserDirsCase{"absolute", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
+        UserDirsCase{"home_itself", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", ""},
+        UserDirsCase{"home_slash", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", ""},
+        UserDirsCase{"among_others_and_comments",
+                     "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                     "  XDG_DOWNLOAD_DIR = \"$HOME/Téléchargements\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n",
+                     "Téléchargements"},
+        UserDirsCase{"last_line_wins", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=\"$HOME/two\"\n", "two"},
+        UserDirsCase{"invalid_later_line_keeps_earlier", "XDG_DOWNLOAD_DIR=\"$HOME/one\"\nXDG_DOWNLOAD_DIR=relative\n",
+                     "one"},
+        UserDirsCase{"escaped_characters", "XDG_DOWNLOAD_DIR=\"$HOME/My \\\"dl\\\" \\$x\"\n", "My \"dl\" $x"},
+        UserDirsCase{"no_final_newline", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"", "dl"},
+        UserDirsCase{"relative_value_ignored", "XDG_DOWNLOAD_DIR=\"Downloads\"\n", std::nullopt},
+        UserDirsCase{"unquoted_value_ignored", "XDG_DOWNLOAD_DIR=$HOME/Downloads\n", std::nullopt},
+        UserDirsCase{"unterminated_quote_ignored", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\n", std::nullopt},
+        UserDirsCase{"home_prefix_of_a_longer_word", "XDG_DOWNLOAD_DIR=\"$HOMEX/dl\"\n", std::nullopt},
+        UserDirsCase{"similar_key_ignored", "XDG_DOWNLOAD_DIRS=\"$HOME/dl\"\nMY_XDG_DOWNLOAD_DIR=\"$HOME/x\"\n",
+                     std::nullopt},
+        UserDirsCase{"no_entry", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
+        UserDirsCase{"no_file", nullptr, std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST_F(Environment, DownloadsFileIsReadFromTheConfigHome) {
+  write_user_dirs(root_ / "config", "XDG_DOWNLOAD_DIR=\"$HOME/from-config-home\"\n");
+  write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/from-default\"\n");
+  set("XDG_CONFIG_HOME", (root_ / "config").string());
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "from-config-home");
+  set("XDG_CONFIG_HOME", "relative/config");
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "from-default");
+}
+
+TEST_F(Environment, ChangesAreSeenWithoutRestart) {
+  write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/first\"\n");
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "first");
+  write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/second\"\n");
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "second");
+  set("HOME", (root_ / "other").string());
+  EXPECT_EQ(known_folder(KnownFolder::Profile), root_ / "other");
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), std::nullopt);
+}
+
+struct BaseCase {
+  const char* label;
+  KnownFolder which;
+  const char* variable;
+  const char* default_below_home;
+};
+
+class BaseFolder : public Environment, public ::testing::WithParamInterface<BaseCase> {};
+
+TEST_P(BaseFolder, VariableWhenAbsoluteElseDefaultBelowHome) {
+  const auto& c = GetParam();
+  unset(c.variable);
+  EXPECT_EQ(known_folder(c.which), home() / c.default_below_home) << "unset";
+  set(c.variable, "");
+  EXPECT_EQ(known_folder(c.which), home() / c.default_below_home) << "empty";
+  set(c.variable, "not/absolute");
+  EXPECT_EQ(known_folder(c.which), home() / c.default_below_home) << "relative";
+  set(c.variable, (root_ / "elsewhere").string());
+  EXPECT_EQ(known_folder(c.which), root_ / "elsewhere") << "absolute";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BaseFolder,
+                         ::testing::Values(BaseCase{"roaming", KnownFolder::RoamingAppData, "XDG_CONFIG_HOME", ".config"},
+                                           BaseCase{"local", KnownFolder::LocalAppData, "XDG_DATA_HOME",
+                                                    ".local/share"}),
+                         [](const auto& param_info) { return std::string(param_info.param.label); });
+
+TEST_F(Environment, ProfileIsHomeElseThePasswordEntry) {
+  EXPECT_EQ(known_folder(KnownFolder::Profile), home());
+  unset("HOME");
+  const passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(known_folder(KnownFolder::Profile), fs::path(entry->pw_dir));
+  // Without HOME the other folders hang below the password entry's folder.
+  EXPECT_EQ(known_folder(KnownFolder::RoamingAppData), fs::path(entry->pw_dir) / ".config");
+}
+
+TEST_F(Environment, TempDirIsTmpdirWhenAbsolute) {
+  EXPECT_EQ(velmor::platform::temp_dir(), fs::path("/tmp"));
+  set("TMPDIR", (root_ / "tmp").string());
+  EXPECT_EQ(velmor::platform::temp_dir(), root_ / "tmp");
+  set("TMPDIR", "relative");
+  EXPECT_EQ(velmor::platform::temp_dir(), fs::path("/tmp"));
+  set("TMPDIR", "");
+  EXPECT_EQ(velmor::platform::temp_dir(), fs::path("/tmp"));
+}
+
+}  // namespace
