@@ -1,0 +1,224 @@
+"""The shell's navigation policy, offline retry screen and both download roads
+in the real program: product origin served locally over HTTPS, real clicks."""
+
+import os
+import sys
+import time
+import unittest
+
+import velmor_e2e
+
+HOST = velmor_e2e.PRODUCT_HOST
+START_URL = f"https://{HOST}/"
+
+# Every byte value, then more, so the page converts more than one 0x8000 slice.
+CONTENT = bytes(i % 256 for i in range(0x8000 + 0x1234))
+
+BYTES_JS = f"""
+function contentBytes() {{
+  var out = new Uint8Array({len(CONTENT)});
+  for (var i = 0; i < out.length; i++) out[i] = i % 256;
+  return out;
+}}
+"""
+
+
+def launch(s):
+    app = s.launch([velmor_e2e.program("VELMOR_DESKTOP")])
+    wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid)
+    return app, wid
+
+
+def finish(test, s, app, wid):
+    s.display.close_window(wid)
+    test.assertEqual(app.wait(20), 0)
+
+
+def wait_for(predicate, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise TimeoutError(f"waited {timeout} s for {what}")
+
+
+def file_uri(path):
+    return path.as_uri()
+
+
+class Navigation(unittest.TestCase):
+    PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
+<a id="off" href="https://other.test/path?q=1#frag" style="display:block;width:200px;height:40px">off host</a>
+<a id="sub" href="https://a.{host}/landing" style="display:block;width:200px;height:40px">subdomain</a>
+<script>
+__report('start', {{ off: __center(document.getElementById('off')), sub: __center(document.getElementById('sub')) }});
+</script></body></html>""".format(host=HOST)
+    LANDING = """<!doctype html><script src="/__harness.js"></script><p>landed</p>
+<script>__report('landed', location.href)</script>"""
+
+    def test_off_host_link_goes_to_the_default_handler_and_a_subdomain_stays(self):
+        with velmor_e2e.Session("downloads-navigation", pages={"/": self.PAGE, "/landing": self.LANDING}) as s:
+            app, wid = launch(s)
+            links = s.web.wait_result("start")
+            s.display.click_css(wid, links["off"])
+            self.assertEqual(s.handler.wait_call(), ["https://other.test/path?q=1#frag"])
+            self.assertEqual(s.web.requests_for(host="other.test"), [])
+            # The window kept its page: the second link is still there to click.
+            s.display.click_css(wid, links["sub"])
+            self.assertEqual(s.web.wait_result("landed"), f"https://a.{HOST}/landing")
+            self.assertEqual(s.handler.calls(), [["https://other.test/path?q=1#frag"]])
+            finish(self, s, app, wid)
+
+
+class OfflineRetry(unittest.TestCase):
+    # Nothing in the body ever: only head scripts, which watch what happens.
+    EMPTY = """<!doctype html><html><head><script src="/__harness.js"></script><script>
+var started = performance.now();
+new MutationObserver(function () {
+  var button = document.querySelector('button');
+  if (!button) return;
+  var style = getComputedStyle(document.body);
+  __report('retry', { after: performance.now() - started, button: __center(button),
+                      label: button.textContent, heading: document.querySelector('h1').textContent,
+                      paragraph: document.querySelector('p').innerHTML,
+                      background: style.backgroundColor, color: style.color,
+                      charset: document.querySelector('meta').getAttribute('charset'),
+                      onclick: button.getAttribute('onclick'), location: location.href });
+}).observe(document.documentElement, { childList: true });
+</script></head><body></body></html>"""
+    ALIVE = """<!doctype html><script src="/__harness.js"></script><p>back</p>
+<script>__report('reloaded', location.href)</script>"""
+
+    def test_empty_document_shows_the_retry_page_whose_button_loads_the_start_address(self):
+        served = []
+
+        def start(request):
+            served.append(request.path)
+            return self.EMPTY if len(served) == 1 else self.ALIVE
+
+        with velmor_e2e.Session("downloads-retry", pages={"/": start, "/deep/link": self.EMPTY}) as s:
+            app, wid = launch(s)
+            retry = s.web.wait_result("retry", timeout=30)
+            self.assertGreaterEqual(retry["after"], 5900)
+            self.assertLess(retry["after"], 9000)
+            self.assertEqual(retry["heading"], "Can\u2019t reach Velmor / 无法连接到 Velmor")
+            self.assertEqual(retry["paragraph"], "Check your connection, then try again.<br>请检查网络连接后重试。")
+            self.assertEqual(retry["label"], "Retry \u00b7 重试")
+            self.assertEqual(retry["background"], "rgb(246, 241, 227)")
+            self.assertEqual(retry["color"], "rgb(87, 83, 78)")
+            self.assertEqual(retry["charset"], "utf-8")
+            self.assertEqual(retry["location"], START_URL)
+            s.screenshot("retry-page")
+            s.display.click_css(wid, retry["button"])
+            self.assertEqual(s.web.wait_result("reloaded"), START_URL)
+            self.assertEqual(len(served), 2)
+            finish(self, s, app, wid)
+
+
+class Capture(unittest.TestCase):
+    PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
+<a id="user" download="clicked.bin" style="display:block;width:240px;height:60px"><span id="inner">save</span></a>
+<script>
+""" + BYTES_JS + """
+var url = URL.createObjectURL(new Blob([contentBytes()]));
+var calls = [];
+var user = document.getElementById('user');
+user.href = url;
+user.addEventListener('click', function () { __report('page-click', 'anchor'); });
+document.getElementById('inner').addEventListener('click', function () { __report('page-click', 'span'); });
+
+// The page's saving code: a detached anchor clicked by code.
+var detached = document.createElement('a');
+detached.href = url;
+detached.download = 'detached.bin';
+var clickResult = detached.click();
+
+// A synthetic click event dispatched on another detached anchor.
+var dispatched = document.createElement('a');
+dispatched.href = url;
+dispatched.download = 'dispatched.bin';
+var dispatchResult = dispatched.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+
+// A data: address with an empty download name.
+var data = document.createElement('a');
+data.href = 'data:application/octet-stream;base64,AIDw/w==';
+data.setAttribute('download', '');
+data.click();
+
+__report('ready', { user: __center(document.getElementById('inner')), clickResult: String(clickResult),
+                    dispatchResult: dispatchResult });
+</script></body></html>"""
+
+    def test_each_way_of_saving_writes_exactly_one_file_and_reveals_it(self):
+        with velmor_e2e.Session("downloads-capture", pages={"/": self.PAGE}) as s:
+            app, wid = launch(s)
+            ready = s.web.wait_result("ready")
+            self.assertEqual(ready["clickResult"], "undefined")
+            self.assertTrue(ready["dispatchResult"])
+            s.display.click_css(wid, ready["user"])
+            folder = s.profile.downloads
+            expected = {"detached.bin": CONTENT, "dispatched.bin": CONTENT, "clicked.bin": CONTENT,
+                        "velmor-download": bytes([0x00, 0x80, 0xF0, 0xFF])}
+            wait_for(lambda: {p.name for p in folder.iterdir()} >= set(expected), "four saved files")
+            wait_for(lambda: len(s.file_manager.calls()) >= 4, "four reveals")
+            time.sleep(1)  # a second save of the same click would show up by now
+            self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(expected))
+            for name, content in expected.items():
+                self.assertEqual((folder / name).read_bytes(), content, name)
+            revealed = sorted(uri for call in s.file_manager.calls() for uri in call["uris"])
+            self.assertEqual(revealed, sorted(file_uri(folder / name) for name in expected))
+            self.assertEqual(s.web.results_named("page-click"), [])
+            finish(self, s, app, wid)
+
+
+class WebviewDownload(unittest.TestCase):
+    PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
+<a id="dl" href="/files/report.bin?v=1" style="display:block;width:240px;height:60px">download</a>
+<script>__report('ready', __center(document.getElementById('dl')));</script></body></html>"""
+
+    def test_download_lands_as_its_last_path_segment_then_numbered(self):
+        payload = bytes(range(256)) * 300
+        pages = {"/": self.PAGE,
+                 "/files/report.bin": velmor_e2e.Response(
+                     payload, 200, {"Content-Disposition": 'attachment; filename="other-name.pdf"'},
+                     "application/octet-stream")}
+        with velmor_e2e.Session("downloads-webview", pages=pages) as s:
+            app, wid = launch(s)
+            link = s.web.wait_result("ready")
+            folder = s.profile.downloads
+            for number, name in enumerate(["report.bin", "report (2).bin"], start=1):
+                s.display.click_css(wid, link)
+                wait_for(lambda: (folder / name).exists() and (folder / name).read_bytes() == payload, name)
+                wait_for(lambda: len(s.file_manager.calls()) >= number, f"reveal {number}")
+                self.assertEqual(s.file_manager.calls()[-1]["uris"], [file_uri(folder / name)])
+            self.assertEqual(sorted(p.name for p in folder.iterdir() if not p.name.endswith(".wkdownload")),
+                             ["report (2).bin", "report.bin"])
+            finish(self, s, app, wid)
+
+
+class RefusedOrigin(unittest.TestCase):
+    START = f"""<!doctype html><script>location.href = 'http://{HOST}/plain';</script>"""
+    PLAIN = """<!doctype html><html><head><script src="/__harness.js"></script></head><body><script>
+""" + BYTES_JS + """
+console.error = function (text, error) { __report('console', [String(text), String(error)]); };
+var a = document.createElement('a');
+a.href = URL.createObjectURL(new Blob([contentBytes()]));
+a.download = 'refused.bin';
+a.click();
+</script></body></html>"""
+
+    def test_plain_http_of_the_product_host_cannot_save(self):
+        with velmor_e2e.Session("downloads-refused", pages={"/": self.START, "/plain": self.PLAIN}) as s:
+            app, wid = launch(s)
+            self.assertEqual(s.web.wait_result("console"),
+                             ["[velmor] save failed", "Command save_download not allowed by ACL"])
+            self.assertEqual(s.web.requests_for("/plain")[0].scheme, "http")
+            self.assertEqual(list(s.profile.downloads.iterdir()), [])
+            self.assertEqual(s.file_manager.calls(), [])
+            finish(self, s, app, wid)
+
+
+if __name__ == "__main__":
+    velmor_e2e.main()
