@@ -1,0 +1,163 @@
+// The whole update run on the headless engine against a local HTTPS server.
+
+#include "src/update_task/update_task.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "components/updater/component.hpp"
+#include "context/package_details.hpp"
+#include "framework/app.hpp"
+#include "framework/headless/headless_engine.hpp"
+#include "tests/components/updater/test_server.hpp"
+
+namespace velmor::shell {
+namespace {
+
+using testing_tools::MinisignKey;
+using testing_tools::TempDir;
+using testing_tools::TestPki;
+using testing_tools::UpdateServer;
+using testing_tools::write_bytes;
+
+const std::string installer = "MZ installer of version two";
+
+struct Ended {
+  int code;
+};
+
+class UpdateRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    try {
+      pki_ = new TestPki();
+      dir_ = new TempDir();
+      key_ = new MinisignKey(dir_->path(), "release");
+      other_ = new MinisignKey(dir_->path(), "other");
+      write_bytes(dir_->path() / "setup.exe", installer);
+      good_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "setup.exe", false)));
+      foreign_ = new std::string(testing_tools::b64(other_->sign(dir_->path() / "setup.exe", true)));
+      server_ = new UpdateServer(*pki_, dir_->path());
+    } catch (const std::exception& e) {
+      setup_error_ = e.what();
+    }
+  }
+  void SetUp() override {
+    if (!setup_error_.empty()) FAIL() << "fixture: " << setup_error_;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete foreign_;
+    delete good_;
+    delete other_;
+    delete key_;
+    delete dir_;
+    delete pki_;
+  }
+
+  static void put_manifest(const std::string& name, const std::string& version, const std::string& download,
+                           const std::string& signature) {
+    nlohmann::json m = {{"version", version},
+                        {"platforms", {{"windows-x86_64-nsis", {{"url", server_->url(download)}, {"signature", signature}}}}}};
+    write_bytes(dir_->path() / name, m.dump());
+  }
+
+  // Builds the application with the updater component and runs the update on this thread.
+  void run(const nlohmann::json& endpoints) {
+    framework::Builder builder;
+    builder.component(updater::make_updater_component());
+    builder.manage(context::PackageDetails{"Velmor AI", *semver::parse("1.1.2"), "", "", "velmor-desktop"});
+    framework::FrameworkContext context;
+    context.identifier = "ai.velmor.test";
+    context.component_settings = {{"updater", {{"endpoints", endpoints}, {"pubkey", key_->pubkey_text()}}}};
+    auto app = std::move(builder).build(std::move(context), std::make_shared<framework::headless::Engine>());
+    ASSERT_TRUE(app) << app.error().text;
+
+    UpdateTaskOptions options;
+    options.client.ca_bundle = pki_->ca();
+    options.client.env = [](std::string_view) { return std::optional<std::string>(); };
+    options.install.temp_dir = [this] { return temp_.path(); };
+    options.install.start = [this](const std::string& program, const std::string& parameters) {
+      started_.emplace_back(program, parameters);
+    };
+    options.install.end_process = [](int code) { throw Ended{code}; };
+    try {
+      run_update_task(app->handle(), options);
+    } catch (const Ended& e) {
+      ended_ = e.code;
+    }
+  }
+
+  std::size_t requests_for(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server_->requests()) n += r["path"] == path ? 1u : 0u;
+    return n;
+  }
+  bool temp_empty() const { return std::filesystem::is_empty(temp_.path()); }
+
+  static inline std::string setup_error_;
+  static inline TestPki* pki_ = nullptr;
+  static inline TempDir* dir_ = nullptr;
+  static inline MinisignKey* key_ = nullptr;
+  static inline MinisignKey* other_ = nullptr;
+  static inline std::string* good_ = nullptr;
+  static inline std::string* foreign_ = nullptr;
+  static inline UpdateServer* server_ = nullptr;
+
+  TempDir temp_;
+  std::vector<std::pair<std::string, std::string>> started_;
+  std::optional<int> ended_;
+};
+
+TEST_F(UpdateRun, NewerReleaseIsInstalledAndTheProcessEnds) {
+  put_manifest("newer.json", "2.0.0", "/files/setup.exe", *good_);
+  run({server_->url("/files/newer.json")});
+  EXPECT_EQ(ended_, 0);
+  ASSERT_EQ(started_.size(), 1u);
+  const std::filesystem::path program = started_[0].first;
+  EXPECT_EQ(program.filename(), "Velmor AI-2.0.0-installer.exe");
+  EXPECT_TRUE(program.parent_path().filename().string().starts_with("Velmor AI-2.0.0-updater-"));
+  EXPECT_EQ(testing_tools::read_text(program), installer);
+  EXPECT_TRUE(started_[0].second.starts_with("/P /R /UPDATE /ARGS")) << started_[0].second;
+}
+
+TEST_F(UpdateRun, FailuresEndTheRunQuietly) {
+  put_manifest("same.json", "1.1.2", "/files/same-setup.exe", *good_);
+  put_manifest("missing.json", "2.0.0", "/status/404", *good_);
+  put_manifest("foreign.json", "2.0.0", "/files/setup.exe", *foreign_);
+  put_manifest("html.json", "2.0.0", "/files/page.html", *good_);
+  write_bytes(dir_->path() / "page.html", "<html></html>");
+  struct Case {
+    std::string name;
+    nlohmann::json endpoints;
+    std::string download_path;  // must see no request ("" when none applies)
+  };
+  const std::vector<Case> cases = {
+      {"no newer version", {server_->url("/files/same.json")}, "/files/same-setup.exe"},
+      {"no endpoints", nlohmann::json::array(), ""},
+      {"404 download", {server_->url("/files/missing.json")}, ""},
+      {"signed by another key", {server_->url("/files/foreign.json")}, ""},
+      {"well signed but not an installer", {server_->url("/files/html.json")}, ""},
+      {"204", {server_->url("/status/204")}, ""},
+  };
+  for (const auto& c : cases) {
+    started_.clear();
+    ended_.reset();
+    const std::size_t before = server_->requests().size();
+    run(c.endpoints);
+    EXPECT_FALSE(ended_.has_value()) << c.name;
+    EXPECT_TRUE(started_.empty()) << c.name;
+    EXPECT_TRUE(temp_empty()) << c.name << ": nothing may be written";
+    if (!c.download_path.empty()) {
+      EXPECT_EQ(requests_for(c.download_path), 0u) << c.name;
+    }
+    if (c.endpoints.empty()) {
+      EXPECT_EQ(server_->requests().size(), before) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor::shell
