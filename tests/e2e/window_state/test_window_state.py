@@ -1,0 +1,230 @@
+"""Remembered window geometry in a real GTK window under Xvfb with openbox:
+the first start, moves and resizes, a maximized close, a corrupt file, a
+read-only file and a record without a window."""
+
+import ctypes
+import json
+import os
+import stat
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import velmor_e2e  # noqa: E402
+
+IDENTIFIER = "ai.velmor.desktop.shell"
+KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
+PAGE = "<!doctype html><title>w</title><body>window state</body>"
+
+
+def layout(table):
+    """The file exactly as the component lays it out."""
+    if not table:
+        return "{}"
+    entries = []
+    for label, record in table.items():
+        fields = ",\n".join(f'    "{k}": {json.dumps(record[k])}' for k in KEYS)
+        entries.append(f"  {json.dumps(label, ensure_ascii=False)}: {{\n{fields}\n  }}")
+    return "{\n" + ",\n".join(entries) + "\n}"
+
+
+def record(width, height, x, y, prev_x=0, prev_y=0, maximized=False, visible=True, decorated=True, fullscreen=False):
+    return dict(zip(KEYS, [width, height, x, y, prev_x, prev_y, maximized, visible, decorated, fullscreen]))
+
+
+def set_maximized(display, wid, on):
+    """What a window manager's maximize button asks for: _NET_WM_STATE to the root window."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    dpy = x11.XOpenDisplay(display.name.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display.name}")
+    try:
+        event = Event()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = wid
+        event.xclient.message_type = x11.XInternAtom(dpy, b"_NET_WM_STATE", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = 1 if on else 0
+        event.xclient.data[1] = x11.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+        event.xclient.data[2] = x11.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+        event.xclient.data[3] = 1  # a normal application
+        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+        x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+class WindowState(unittest.TestCase):
+    def state_file(self, s):
+        return Path(s.profile.config) / IDENTIFIER / ".window-state.json"
+
+    def put_file(self, s, text):
+        path = self.state_file(s)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text, encoding="utf-8")
+        return path
+
+    def launch(self, s):
+        app = s.launch([velmor_e2e.program("VELMOR_WINDOW_STATE_APP"), s.url("/")], name="window-state-app")
+        wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid)
+        self.settle(s, wid)
+        return app, wid
+
+    def settle(self, s, wid, timeout=10):
+        """Waits until the window has kept the same place and size for a moment."""
+        deadline = time.monotonic() + timeout
+        last, since = None, time.monotonic()
+        while time.monotonic() < deadline:
+            now = (self.outer(s, wid), s.display.geometry(wid))
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since > 0.8:
+                return now
+            time.sleep(0.1)
+        raise TimeoutError("the window did not settle")
+
+    def outer(self, s, wid):
+        """The outer rectangle's top-left corner: the client area less the frame."""
+        g = s.display.geometry(wid)
+        left, _right, top, _bottom = s.display.frame_extents(wid)
+        return g.x - left, g.y - top
+
+    def maximized(self, s, wid):
+        return "_NET_WM_STATE_MAXIMIZED_HORZ" in (s.display.property(wid, "_NET_WM_STATE") or "")
+
+    def close(self, s, app, wid):
+        s.display.close_window(wid)
+        self.assertEqual(app.wait(20), 0, app.stderr())
+
+    def saved(self, s):
+        return json.loads(self.state_file(s).read_text(encoding="utf-8"))
+
+    def assert_written(self, s, expected_main, others=None):
+        """The file in the exact layout, with window "main" as expected. prev_x and
+        prev_y are left out: the engine may report the first placement as a move."""
+        text = self.state_file(s).read_text(encoding="utf-8")
+        table = json.loads(text)
+        self.assertEqual(text, layout(table))
+        main = dict(table["main"])
+        for key in ("prev_x", "prev_y"):
+            main.pop(key)
+            expected_main = {k: v for k, v in expected_main.items() if k != key}
+        self.assertEqual(main, expected_main)
+        self.assertEqual(sorted(table), sorted(["main", *(others or {})]))
+        for label, rec in (others or {}).items():
+            self.assertEqual(table[label], rec)
+
+    def test_first_start_then_moved_and_resized_comes_back(self):
+        with velmor_e2e.Session("window-state-move", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            self.assertFalse(self.state_file(s).parent.exists())
+            app, wid = self.launch(s)
+            g = s.display.geometry(wid)
+            self.assertEqual((g.width, g.height), (1280, 840))
+            screen_w, screen_h = s.display.screen_size()
+            left, right, top, bottom = s.display.frame_extents(wid)
+            # Centred as built, frame or not.
+            self.assertLessEqual(abs(g.x + g.width // 2 - screen_w // 2), max(left, right) + 1)
+            self.assertLessEqual(abs(g.y + g.height // 2 - screen_h // 2), max(top, bottom) + 1)
+            x, y = self.outer(s, wid)
+            self.close(s, app, wid)
+            self.assert_written(s, record(1280, 840, x, y))
+
+            app, wid = self.launch(s)
+            s.display.xdotool("windowmove", wid, 150, 100)
+            s.display.xdotool("windowsize", wid, 1000, 700)
+            self.settle(s, wid)
+            place, size = self.outer(s, wid), s.display.geometry(wid)
+            self.assertEqual((size.width, size.height), (1000, 700))
+            self.close(s, app, wid)
+            main = self.saved(s)["main"]
+            self.assertEqual((main["width"], main["height"], main["x"], main["y"]),
+                             (1000, 700, place[0], place[1]))
+
+            app, wid = self.launch(s)
+            back = s.display.geometry(wid)
+            self.assertEqual(self.outer(s, wid), place)
+            self.assertEqual((back.width, back.height), (1000, 700))
+            self.close(s, app, wid)
+
+    def test_closed_maximized_comes_back_maximized_over_prior_place(self):
+        with velmor_e2e.Session("window-state-maximized", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            app, wid = self.launch(s)
+            s.display.xdotool("windowmove", wid, 200, 150)
+            self.settle(s, wid)
+            prior = self.outer(s, wid)
+            set_maximized(s.display, wid, True)
+            s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized")
+            self.settle(s, wid)
+            self.close(s, app, wid)
+            main = self.saved(s)["main"]
+            self.assertTrue(main["maximized"])
+            self.assertEqual((main["width"], main["height"]), (1280, 840))
+            self.assertEqual((main["prev_x"], main["prev_y"]), prior)
+
+            app, wid = self.launch(s)
+            s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized at start")
+            set_maximized(s.display, wid, False)
+            s.display._wait(lambda: not self.maximized(s, wid), 10, "the window back to normal")
+            self.settle(s, wid)
+            g = s.display.geometry(wid)
+            self.assertEqual(self.outer(s, wid), prior)
+            self.assertEqual((g.width, g.height), (1280, 840))
+            self.close(s, app, wid)
+
+    def test_corrupt_file_starts_as_first_run_and_is_replaced(self):
+        with velmor_e2e.Session("window-state-corrupt", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            self.put_file(s, layout({"main": record(900, 600, 5, 5)}) + "\ntrailing")
+            app, wid = self.launch(s)
+            g = s.display.geometry(wid)
+            self.assertEqual((g.width, g.height), (1280, 840))
+            x, y = self.outer(s, wid)
+            self.close(s, app, wid)
+            self.assert_written(s, record(1280, 840, x, y))
+
+    def test_read_only_file_keeps_its_content(self):
+        with velmor_e2e.Session("window-state-read-only", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            old = layout({"main": record(1000, 700, 100, 80)})
+            path = self.put_file(s, old)
+            os.chmod(path, stat.S_IRUSR | stat.S_IRGRP | stat.S_IROTH)
+            app, wid = self.launch(s)
+            g = s.display.geometry(wid)
+            self.assertEqual((g.width, g.height), (1000, 700))
+            s.display.xdotool("windowmove", wid, 300, 300)
+            self.settle(s, wid)
+            self.close(s, app, wid)
+            self.assertEqual(path.read_text(encoding="utf-8"), old)
+            self.assertEqual(sorted(p.name for p in path.parent.iterdir()), [".window-state.json"])
+
+    def test_record_without_window_is_written_back_unchanged(self):
+        with velmor_e2e.Session("window-state-other-label", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            by_hand = record(640, 480, -900, 10, 1, 2, True, False, False, True)
+            self.put_file(s, json.dumps({"settings": by_hand}))
+            app, wid = self.launch(s)
+            x, y = self.outer(s, wid)
+            self.close(s, app, wid)
+            self.assert_written(s, record(1280, 840, x, y), others={"settings": by_hand})
+
+
+if __name__ == "__main__":
+    velmor_e2e.main()
