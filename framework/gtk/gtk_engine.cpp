@@ -91,6 +91,7 @@ struct DownloadState {
   WindowHost* host;  // owned by the window; valid while the window is
   std::string url;
   bool failed = false;
+  bool cancelled = false;  // refused at its start: no finished report
 };
 
 class WebviewWindow final : public EngineWindow {
@@ -601,6 +602,7 @@ gboolean GtkEngine::on_decide_destination(WebKitDownload* download, gchar* sugge
   auto starting = state->host->download_starting;
   auto destination = guarded([&] { return starting(state->url, proposed); });
   if (!destination || pending_panic) {
+    state->cancelled = true;
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -623,7 +625,7 @@ void GtkEngine::on_download_failed(WebKitDownload* download, GError*, gpointer) 
 void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
   auto* engine = static_cast<GtkEngine*>(data);
   DownloadState* state = state_of(download, *engine, engine->views_);
-  if (!state || !state->host->download_finished) return;
+  if (!state || state->cancelled || !state->host->download_finished) return;
   std::optional<std::filesystem::path> path;
   if (!state->failed) path = path_from_uri(webkit_download_get_destination(download));
   auto finished = state->host->download_finished;

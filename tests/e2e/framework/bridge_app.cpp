@@ -57,6 +57,19 @@ int start(const std::string& start_url) {
                         say("navigation " + target.href());
                         return target.pathname() != "/blocked";
                       })
+                      .on_download([](std::shared_ptr<Window> webview, WebviewDownloadEvent& event) {
+                        if (auto* start = std::get_if<WebviewDownloadEvent::Starting>(&event.event)) {
+                          say("download start " + webview->label() + " " + start->url.href());
+                          if (start->url.pathname() == "/refused.bin") return false;
+                          start->destination = start->destination.parent_path() /
+                                               ("saved-" + start->destination.filename().string());
+                          return true;
+                        }
+                        const auto& done = std::get<WebviewDownloadEvent::Finished>(event.event);
+                        say("download finished " + done.url.href() + " " + (done.path ? done.path->string() : "-") +
+                            " " + (done.success ? "ok" : "failed"));
+                        return true;
+                      })
                       .initialization_script(marker("window-1"))
                       .initialization_script(marker("window-2"))
                       .build();

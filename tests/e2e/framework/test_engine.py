@@ -111,6 +111,27 @@ class Engine(unittest.TestCase):
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
 
+    def test_downloads_reach_the_handler(self):
+        attachment = {"Content-Disposition": "attachment; filename=file.bin"}
+        with velmor_e2e.Session("framework-download", pages={"/": page()}) as s:
+            s.web.add("/file.bin", velmor_e2e.Response(b"0123456789", 200, attachment, "application/octet-stream"))
+            s.web.add("/refused.bin", velmor_e2e.Response(b"x", 200, attachment, "application/octet-stream"))
+            s.web.add("/go", "<script>location.href = '/refused.bin';"
+                             "setTimeout(function () { location.href = '/file.bin'; }, 3000);</script>")
+            app, wid = self.launch(s, s.url("/go"))
+            saved = os.path.join(s.profile.home, "Downloads", "saved-file.bin")
+            s.web.wait_until(lambda: "download finished" in app.stdout(), 30, "the finished download")
+            out = app.stdout()
+            self.assertIn(f"download start main https://{HOST}/refused.bin", out)
+            self.assertIn(f"download start main https://{HOST}/file.bin", out)
+            self.assertIn(f"download finished https://{HOST}/file.bin {saved} ok", out)
+            with open(saved, "rb") as f:
+                self.assertEqual(f.read(), b"0123456789")
+            self.assertFalse(os.path.exists(os.path.join(s.profile.home, "Downloads", "saved-refused.bin")))
+            self.assertNotIn("refused.bin - failed", out)
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+
     def test_blocked_navigation_stays_on_the_page(self):
         pages = {"/": page() + "<script>setTimeout(function () { location.href = '/blocked'; }, 300);"
                                "setTimeout(function () { __report('still', location.pathname); }, 1500);</script>"}
