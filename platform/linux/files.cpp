@@ -1,24 +1,13 @@
 #include "platform/files.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include "platform/os_error.hpp"
 
 namespace velmor::platform {
-namespace {
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  // GNU strerror_r may return a static text instead of filling the buffer.
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, code);
-}
-
-}  // namespace
 
 Result<CreateOutcome> create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   const std::string& native = path.native();
