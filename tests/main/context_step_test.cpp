@@ -112,6 +112,15 @@ TEST(ContextStepProcess, ThreadCannotBeCreated) {
   EXPECT_EQ(run.err.find(context_failure_line), std::string::npos) << "the build never ran";
 }
 
+TEST(ContextStepProcess, WithoutStandardErrorTheExitCodeStays) {
+  for (const char* mode : {"bad-version", "no-thread"}) {
+    auto run = run_probe(VELMOR_CONTEXT_PROBE, {mode}, /*close_stderr=*/true);
+    ASSERT_TRUE(run.exited) << mode << ": signal " << run.signal;
+    EXPECT_EQ(run.exit_code, 101) << mode;
+    EXPECT_EQ(run.out.find("built "), std::string::npos) << mode;
+  }
+}
+
 TEST(ContextStepProcess, NormalStart) {
   auto run = run_probe(VELMOR_CONTEXT_PROBE, {"ok"});
   ASSERT_TRUE(run.exited);

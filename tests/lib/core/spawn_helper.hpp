@@ -37,13 +37,19 @@ inline std::string read_file(const std::string& path) {
   return text;
 }
 
-inline ProbeRun run_probe(const std::string& program, const std::vector<std::string>& args) {
+// With `close_stderr` the probe starts without a standard-error stream, as a
+// GUI program started from the desktop does.
+inline ProbeRun run_probe(const std::string& program, const std::vector<std::string>& args,
+                          bool close_stderr = false) {
   std::string base = ::testing::TempDir() + "/probe." + std::to_string(::getpid());
   std::string out = base + ".out", err = base + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (close_stderr)
+    posix_spawn_file_actions_addclose(&actions, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
