@@ -35,7 +35,34 @@ int start(const std::string& start_url) {
     call.reply.resolve("opened");
     return true;
   }));
-  builder.component(Component("window-state"));
+  builder.component(Component("window-state").on_window_created([](AppHandle&, Window& window) {
+    auto monitors = window.available_monitors();
+    if (monitors) {
+      for (const auto& m : *monitors) {
+        say("monitor " + std::to_string(m.position.x) + "," + std::to_string(m.position.y) + " " +
+            std::to_string(m.size.width) + "x" + std::to_string(m.size.height) + " scale " +
+            std::to_string(static_cast<int>(m.scale_factor)));
+      }
+    }
+    window.on_event([&window](const WindowEvent& event) {
+      switch (event.kind) {
+        case WindowEvent::Kind::Resized:
+          say("resized " + std::to_string(event.size.width) + "x" + std::to_string(event.size.height));
+          break;
+        case WindowEvent::Kind::Moved:
+          say("moved " + std::to_string(event.position.x) + "," + std::to_string(event.position.y));
+          break;
+        case WindowEvent::Kind::CloseRequested: {
+          auto size = window.inner_size();
+          auto maximized = window.is_maximized();
+          say("close requested " + (size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "?") +
+              " maximized " + (maximized ? std::to_string(*maximized) : "?"));
+          break;
+        }
+        case WindowEvent::Kind::Destroyed: say("destroyed"); break;
+      }
+    });
+  }));
   builder.component(Component("updater"));
   builder.command_handler([](PageCall& call) {
     if (call.command != "save_download") return false;

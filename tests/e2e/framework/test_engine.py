@@ -90,6 +90,24 @@ class Engine(unittest.TestCase):
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
 
+    def test_window_geometry_in_physical_pixels(self):
+        with velmor_e2e.Session("framework-geometry", pages={"/": page()}, wm=True) as s:
+            app, wid = self.launch(s, s.url("/"))
+            s.web.wait_result("order/")
+            self.assertIn("monitor 0,0 1920x1080 scale 1", app.stdout())
+            s.display.xdotool("windowsize", wid, 1000, 700)
+            s.web.wait_until(lambda: "resized 1000x700" in app.stdout(), 10, "the resize report")
+            s.display.xdotool("windowmove", wid, 100, 120)
+            s.web.wait_until(lambda: "moved " in app.stdout().split("resized 1000x700", 1)[1], 10, "the move report")
+            # Below the minimum size the window manager keeps 900 x 600.
+            s.display.xdotool("windowsize", wid, 300, 200)
+            s.web.wait_until(lambda: "resized 900x600" in app.stdout(), 10, "the clamped resize")
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+            out = app.stdout()
+            self.assertIn("close requested 900x600 maximized 0", out)
+            self.assertLess(out.index("close requested"), out.index("destroyed"))
+
     def test_refused_origins(self):
         with velmor_e2e.Session("framework-refused", pages={"/": page()}, wm=False) as s:
             for url, name in [(s.url("/", scheme="http"), "open:http:/"),
