@@ -326,6 +326,9 @@ Result<void> replace_file(const std::filesystem::path& file, std::string_view te
   if (write_failed || !out) {
     done = fail(fmt::format("cannot write {}", temp.string()));
   } else {
+    // The new file takes over the old one's permissions, as a rewrite in place would keep them.
+    const auto old_status = std::filesystem::status(target, ec);
+    if (!ec && std::filesystem::exists(old_status)) std::filesystem::permissions(temp, old_status.permissions(), ec);
     std::filesystem::rename(temp, target, ec);
     if (ec) done = fail(fmt::format("cannot replace {}: {}", target.string(), ec.message()));
   }

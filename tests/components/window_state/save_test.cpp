@@ -131,6 +131,16 @@ TEST(ReplaceFile, OldFileIsNeverRewrittenInPlace) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{".window-state.json", "witness"}));
 }
 
+TEST(ReplaceFile, KeepsTheOldFilePermissions) {
+  TempDir dir;
+  const fs::path target = dir.path() / ".window-state.json";
+  write_file(target, "old");
+  const auto private_mode = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(target, private_mode);
+  ASSERT_TRUE(replace_file(target, "new").has_value());
+  EXPECT_EQ(fs::status(target).permissions(), private_mode);
+}
+
 TEST(ReplaceFile, ReadOnlyFileKeepsContent) {
   TempDir dir;
   const fs::path target = dir.path() / ".window-state.json";
