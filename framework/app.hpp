@@ -30,6 +30,9 @@ struct FrameworkContext {
   nlohmann::json component_settings = nlohmann::json::object();  // component name -> section
   std::optional<Icon> default_window_icon;
   AccessTest access_test;  // empty: every call is refused
+  // The opener component's address scope, read under the same lock: ok, or
+  // the refusal text. Empty: every address is refused.
+  std::function<Result<void>(std::string_view address, std::optional<std::string_view> program)> open_url_scope;
   // Keeps the full application context alive for the life of the application.
   std::shared_ptr<const void> owner;
 };

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "context/permissions/check_open_url.hpp"
 #include "context/permissions/check_page_call.hpp"
 
 namespace velmor::framework {
@@ -34,6 +35,12 @@ FrameworkContext from_app_context(context::AppContext app_context) {
     std::lock_guard lock(keep->acl_mutex);
     return permissions::check_page_call(keep->context.access_control, command_key, webview_label, window_label,
                                         caller_url);
+  };
+  out.open_url_scope = [weak](std::string_view address, std::optional<std::string_view> program) -> Result<void> {
+    auto keep = weak.lock();
+    if (!keep) return fail("Not allowed to open url " + std::string(address));
+    std::lock_guard lock(keep->acl_mutex);
+    return permissions::check_open_url(keep->context.access_control, address, program);
   };
   out.owner = std::move(held);
   return out;
