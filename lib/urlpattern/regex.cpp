@@ -1,5 +1,7 @@
 #include "lib/urlpattern/regex.hpp"
 
+#include "lib/urlpattern/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -58,26 +60,7 @@ struct Node {
   int max = -1;  // -1: unbounded
 };
 
-// Decodes one UTF-8 sequence; an ill-formed byte stands for itself.
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len <= 1 || i + len > s.size()) {
-    ++i;
-    return b;
-  }
-  std::uint32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto n = static_cast<unsigned char>(s[i + k]);
-    if ((n & 0xC0) != 0x80) {
-      ++i;
-      return b;
-    }
-    cp = (cp << 6) | (n & 0x3F);
-  }
-  i += len;
-  return cp;
-}
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) { return decode_utf8(s, i); }
 
 class RegexParser {
  public:

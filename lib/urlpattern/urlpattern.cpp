@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/urlpattern/regex.hpp"
+#include "lib/urlpattern/utf8.hpp"
 
 namespace velmor::urlpattern {
 
@@ -30,16 +31,8 @@ struct Token {
 enum class Policy { strict, lenient };
 
 std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& next) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (len == 1 || i + len > s.size()) {
-    next = i + 1;
-    return b;
-  }
-  std::uint32_t cp = b & (0x7Fu >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
-  next = i + len;
-  return cp;
+  next = i;
+  return decode_utf8(s, next);
 }
 
 bool is_valid_name_code_point(std::uint32_t c, bool first) {

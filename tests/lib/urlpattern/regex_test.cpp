@@ -69,6 +69,8 @@ const RegexCase kMatches[] = {
     {"^caf\\u00e9$", "caf\xC3\xA9", true},
     {"^.$", "\xC3\xA9", true},
     {"^.$", "\n", false},
+    {"^\\(a\\)$", "\xC0\xA8" "a\xC0\xA9", false},
+    {"^...$", "\xC0\xA8" "a", true},
     {"^(?<word>ab)+$", "abab", true},
     {"^(a*)*$", "aaaa", true},
     {"^(a*)*b$", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
@@ -120,6 +122,7 @@ const RegexError kRefused[] = {
     {"\\u12", "invalid Unicode escape at offset 4"},
     {"\\u{110000}", "invalid Unicode escape at offset 9"},
     {"a\\", "\\ at end of pattern at offset 2"},
+    {"\xC0\xA8" "a)", "unmatched ')' at offset 3"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, RegexRefused, testing::ValuesIn(kRefused));
 

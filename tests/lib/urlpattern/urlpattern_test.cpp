@@ -217,6 +217,11 @@ const FailureCase kFailures[] = {
     {"https://velmor.ai/(a{2000})",
      "invalid pattern syntax: pathname \"/(a{2000})\": regular expression ^(?:\\/(a{2000}))$: quantifier too large "
      "at offset 14 (pattern \"https://velmor.ai/(a{2000})\")"},
+    // An overlong encoding of "(" is no "(": it may not open a group, nor make
+    // the tokenizer read past the end.
+    {"https://h/(a\xC0\xA8",
+     "invalid pattern syntax: pathname \"/(a\xC0\xA8\": non-ASCII character in a regexp group at offset 1 "
+     "(pattern \"https://h/(a\xC0\xA8\")"},
     {"https://exa mple.com",
      "invalid component: hostname \"exa mple.com\": \"exa mple.com\" is not a valid hostname (invalid URL: "
      "domain-invalid-code-point) (pattern \"https://exa mple.com\")"},
