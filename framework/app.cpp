@@ -355,6 +355,8 @@ Result<App> Builder::build(FrameworkContext context, std::shared_ptr<Engine> eng
   shared->components = std::move(components_);
 
   AppHandle app(shared);
+  for (auto& initialise : shared->context.initial_state) initialise(app);
+  shared->context.initial_state.clear();
   for (auto& initialise : state_) initialise(app);
   for (auto& component : shared->components) {
     if (!component.setup_) continue;

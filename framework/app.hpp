@@ -33,6 +33,9 @@ struct FrameworkContext {
   // The opener component's address scope, read under the same lock: ok, or
   // the refusal text. Empty: every address is refused.
   std::function<Result<void>(std::string_view address, std::optional<std::string_view> program)> open_url_scope;
+  // Managed state the context provides (its package details), put in place
+  // before the components are initialised.
+  std::vector<std::function<void(const AppHandle&)>> initial_state;
   // Keeps the full application context alive for the life of the application.
   std::shared_ptr<const void> owner;
 };

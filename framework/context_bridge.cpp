@@ -27,6 +27,8 @@ FrameworkContext from_app_context(context::AppContext app_context) {
     auto rgba = icon->rgba();
     out.default_window_icon = Icon{icon->width(), icon->height(), std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
   }
+  out.initial_state.push_back(
+      [package = held->context.package](const AppHandle& app) { app.manage<context::PackageDetails>(package); });
   std::weak_ptr<Held> weak = held;
   out.access_test = [weak](std::string_view command_key, std::string_view webview_label,
                            std::string_view window_label, const url::Url& caller_url) -> Result<void> {

@@ -3,10 +3,11 @@
 #include "framework/window.hpp"
 #include "lib/core/panic.hpp"
 #include "lib/url/url.hpp"
-#include "src/app/components_placeholder.hpp"
+#include "components/opener/opener.hpp"
 #include "src/downloads/framework_handlers.hpp"
 #include "src/navigation/framework_handler.hpp"
 #include "src/page_scripts/page_scripts.hpp"
+#include "src/update_task/update_task.hpp"
 #include "velmor/build_settings.hpp"
 
 namespace velmor::shell {
@@ -16,6 +17,14 @@ std::string start_url() { return "https://" + std::string(build::product_host) +
 std::string user_agent() {
   constexpr std::string_view platform_name = "Windows";
   return "Mozilla/5.0 (" + std::string(platform_name) + ") AppleWebKit/537.36 VelmorDesktop/1.1.2";
+}
+
+void open_with_opener(const framework::AppHandle& app, const std::string& address) {
+  static_cast<void>(opener::open_url(app, address));
+}
+
+void reveal_with_opener(const framework::AppHandle& app, const std::filesystem::path& path) {
+  static_cast<void>(opener::reveal_item_in_dir(app, path));
 }
 
 Result<void> main_window_setup(framework::AppHandle& app) {
@@ -46,7 +55,7 @@ Result<void> main_window_setup(framework::AppHandle& app) {
   // 16. The framework keeps the window.
   window->reset();
 
-  // 17-19. The update run is spawned here once the update task exists.
+  // 17-19. A clone of the handle goes into the detached update run.
   spawn_update_task(app);
   return {};
 }

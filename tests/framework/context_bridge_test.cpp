@@ -2,6 +2,7 @@
 
 #include "context/app_context.hpp"
 #include "framework/context_bridge.hpp"
+#include "framework/headless/headless_engine.hpp"
 #include "lib/url/url.hpp"
 #include "velmor/build_settings.hpp"
 
@@ -44,6 +45,20 @@ TEST(ContextBridge, ExposesTheContextsSettingsIconAndTests) {
   auto refused = context.open_url_scope("file:///etc/passwd", std::nullopt);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, "Not allowed to open url file:///etc/passwd");
+}
+
+TEST(ContextBridge, PackageDetailsAreManagedStateWhenComponentsStart) {
+  std::string seen;
+  Builder builder;
+  builder.component(Component("reader").on_setup([&](AppHandle& app, const nlohmann::json&) -> Result<void> {
+    if (const auto* package = app.try_state<context::PackageDetails>()) seen = package->app_name;
+    return {};
+  }));
+  auto app = std::move(builder).build(from_app_context(context::build_app_context({})),
+                                      std::make_shared<headless::Engine>());
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(seen, "Velmor AI");
+  app->discard();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "framework/app.hpp"
 #include "framework/headless/headless_engine.hpp"
 #include "lib/core/panic.hpp"
-#include "src/app/components_placeholder.hpp"
+#include "components/opener/opener.hpp"
 #include "src/app/main_window_setup.hpp"
 #include "src/page_scripts/page_scripts.hpp"
 #include "velmor/build_settings.hpp"
@@ -16,10 +16,17 @@ using framework::headless::Engine;
 
 struct Setup : ::testing::Test {
   std::shared_ptr<Engine> engine = std::make_shared<Engine>();
+  std::vector<std::string> opened;
 
   int run(std::function<void(Engine&)> driver) {
     framework::Builder builder;
-    builder.component(placeholder_opener_component());
+    opener::Options options;
+    options.system.open = [this](std::string_view address) -> Result<void> {
+      opened.emplace_back(address);
+      return fail("no browser here");
+    };
+    options.system.reveal = [](const std::filesystem::path&) -> Result<void> { return {}; };
+    builder.component(opener::component(std::move(options)));
     builder.setup(main_window_setup);
     auto app = std::move(builder).build(framework::FrameworkContext{}, engine);
     if (!app) throw std::runtime_error(app.error().text);
@@ -44,17 +51,19 @@ TEST_F(Setup, BuildsWindowMainWithItsSettingsAndScriptsInOrder) {
     ASSERT_TRUE(spec.user_agent.has_value());
     EXPECT_EQ(*spec.user_agent, "Mozilla/5.0 (Windows) AppleWebKit/537.36 VelmorDesktop/1.1.2");
     EXPECT_EQ(spec.user_agent->size(), 60u);
-    ASSERT_EQ(spec.scripts.size(), 3u);
+    // The bridge, the opener's link script, then the window's two.
+    ASSERT_EQ(spec.scripts.size(), 4u);
     EXPECT_THAT(spec.scripts[0].source, ::testing::HasSubstr("__VELMOR__"));
-    EXPECT_EQ(spec.scripts[1].source, page_scripts::offline_retry_script());
-    EXPECT_EQ(spec.scripts[2].source, page_scripts::download_capture_script());
-    EXPECT_TRUE(spec.scripts[1].main_frame_only && spec.scripts[2].main_frame_only);
+    EXPECT_EQ(spec.scripts[1].source, "(function () { " + opener::external_link_script() + " })();");
+    EXPECT_EQ(spec.scripts[2].source, page_scripts::offline_retry_script());
+    EXPECT_EQ(spec.scripts[3].source, page_scripts::download_capture_script());
+    EXPECT_TRUE(spec.scripts[1].main_frame_only && spec.scripts[2].main_frame_only && spec.scripts[3].main_frame_only);
     EXPECT_TRUE(spec.visible);
   });
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(Setup, NavigationKeepsTheProductHostsAndRefusesOthers) {
+TEST_F(Setup, NavigationKeepsTheProductHostsAndHandsOthersToTheOpener) {
   const std::string host(build::product_host);
   run([&](Engine& e) {
     EXPECT_TRUE(e.navigate("main", "https://" + host + "/chat"));
@@ -63,6 +72,7 @@ TEST_F(Setup, NavigationKeepsTheProductHostsAndRefusesOthers) {
     EXPECT_FALSE(e.navigate("main", "https://other.test/"));
     EXPECT_FALSE(e.navigate("main", "https://" + host + ".evil.test/"));
   });
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://other.test/", "https://" + host + ".evil.test/"}));
 }
 
 TEST_F(Setup, AWindowThatCannotBeBuiltFailsTheSetupStep) {
