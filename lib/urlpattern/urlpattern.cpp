@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "lib/urlpattern/regex.hpp"
@@ -322,9 +323,7 @@ class PatternParser {
       name = name_token->value;
     else
       name = std::to_string(next_numeric_name_++);
-    for (const auto& part : parts_)
-      if (part.type != PartType::fixed_text && part.name == name)
-        return fail(fmt::format("duplicate group name '{}'", name));
+    if (!names_.insert(name).second) return fail(fmt::format("duplicate group name '{}'", name));
     // 17.-19.
     auto encoded_prefix = encode_(prefix);
     if (!encoded_prefix) return std::unexpected(encoded_prefix.error());
@@ -340,6 +339,7 @@ class PatternParser {
   Encoder encode_;
   std::string segment_wildcard_;
   std::vector<Part> parts_;
+  std::set<std::string> names_;
   std::string pending_;
   std::size_t index_ = 0;
   std::size_t next_numeric_name_ = 0;
