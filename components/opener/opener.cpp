@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "framework/app.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/page_bridge.hpp"
 #include "platform/desktop.hpp"
@@ -142,9 +143,7 @@ framework::Component component(Options options) {
   });
   opener.on_command([scope = std::move(options.scope)](framework::PageCall& call) {
     const Opener& state = call.app.state<Opener>();
-    if (scope) return handle_command(state, scope, call);
-    const UrlScope* managed = call.app.try_state<UrlScope>();
-    return handle_command(state, managed ? managed->test : ScopeTest(), call);
+    return handle_command(state, scope ? scope : ScopeTest(call.app.context().open_url_scope), call);
   });
   return opener;
 }

@@ -43,15 +43,10 @@ class Opener {
   System system_;
 };
 
-// The URL scope as managed state, for whoever holds the application's
-// access-control data to provide.
-struct UrlScope {
-  ScopeTest test;
-};
-
 struct Options {
   System system = system_services();
-  // Empty: the managed UrlScope decides; with neither, every address is refused.
+  // Empty: the application context's scope decides; with neither, every
+  // address is refused.
   ScopeTest scope;
 };
 

@@ -1,17 +1,15 @@
 // The opener's address table with the shipped access-control data: the page
-// command on window main of the product origin, the framework's access test
-// and the opener's URL scope both from a real application context.
+// command on window main of the product origin, with the framework's access
+// test and the opener's URL scope both taken from a real application context.
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "components/opener/opener.hpp"
 #include "context/app_context.hpp"
-#include "context/permissions/check_open_url.hpp"
 #include "framework/context_bridge.hpp"
 #include "tests/components/opener/fixture.hpp"
 #include "velmor/build_settings.hpp"
@@ -20,18 +18,6 @@ namespace {
 
 using namespace velmor;
 using opener::testing::Recorder;
-
-opener::ScopeTest shipped_scope() {
-  struct Held {
-    context::AppContext context = context::build_app_context({});
-    std::mutex lock;
-  };
-  auto held = std::make_shared<Held>();
-  return [held](std::string_view address, std::optional<std::string_view> program) {
-    std::lock_guard guard(held->lock);
-    return permissions::check_open_url(held->context.access_control, address, program);
-  };
-}
 
 struct AddressCase {
   std::string address;
@@ -64,7 +50,7 @@ TEST(OpenerAddressTable, ShippedScopeOnTheProductOrigin) {
   Recorder recorder;
   std::vector<framework::headless::Reply> replies;
   const std::string page = "https://" + std::string(build::product_host) + "/";
-  opener::testing::run_app({recorder.system(), shipped_scope()},
+  opener::testing::run_app({recorder.system(), nullptr},
                            framework::from_app_context(context::build_app_context({})), page,
                            [&](framework::headless::Engine& e, const std::string& key, const framework::AppHandle&) {
                              for (const auto& c : cases) {
@@ -101,7 +87,7 @@ TEST(OpenerAddressTable, OtherOriginsAreRefusedBeforeTheScope) {
       {"https://evil" + host + "/", false},
   };
   std::vector<framework::headless::Reply> replies;
-  opener::testing::run_app({recorder.system(), shipped_scope()},
+  opener::testing::run_app({recorder.system(), nullptr},
                            framework::from_app_context(context::build_app_context({})), "https://" + host + "/",
                            [&](framework::headless::Engine& e, const std::string& key, const framework::AppHandle&) {
                              for (const auto& [origin, granted] : origins) {

@@ -120,24 +120,25 @@ TEST(OpenUrlCommand, AnswersByTable) {
   }
 }
 
-TEST(OpenUrlCommand, ManagedScopeDecidesWhenNoneIsGiven) {
+TEST(OpenUrlCommand, ApplicationContextScopeDecidesWhenNoneIsGiven) {
   Recorder recorder;
   std::vector<std::string> asked;
-  Outcome refused, passed;
-  run_app({recorder.system(), nullptr}, granting_context(), granted_page,
-          [&](framework::headless::Engine& e, const std::string& key, const framework::AppHandle& app) {
-            app.manage(opener::UrlScope{[&](std::string_view address, std::optional<std::string_view> program) {
-              asked.emplace_back(address);
-              return https_only(address, program);
-            }});
-            auto r1 = e.call("main", key, "plugin:opener|open_url", nlohmann::json{{"url", "tel:1"}}, granted_page);
-            auto r2 = e.call("main", key, "plugin:opener|open_url", nlohmann::json{{"url", "https://a.test/"}},
-                             granted_page);
-            refused = {r1.answered, r1.ok, r1.value};
-            passed = {r2.answered, r2.ok, r2.value};
+  auto context = granting_context();
+  context.open_url_scope = [&](std::string_view address, std::optional<std::string_view> program) {
+    asked.emplace_back(address);
+    return https_only(address, program);
+  };
+  std::vector<framework::headless::Reply> replies;
+  run_app({recorder.system(), nullptr}, std::move(context), granted_page,
+          [&](framework::headless::Engine& e, const std::string& key, const framework::AppHandle&) {
+            for (const char* address : {"tel:1", "https://a.test/"}) {
+              replies.push_back(
+                  e.call("main", key, "plugin:opener|open_url", nlohmann::json{{"url", address}}, granted_page));
+            }
           });
-  EXPECT_EQ(refused.value, "Not allowed to open url tel:1");
-  EXPECT_TRUE(passed.ok);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].value, "Not allowed to open url tel:1");
+  EXPECT_TRUE(replies[1].ok);
   EXPECT_THAT(asked, ::testing::ElementsAre("tel:1", "https://a.test/"));
   EXPECT_THAT(recorder.opened, ::testing::ElementsAre("https://a.test/"));
 }

@@ -3,13 +3,10 @@
 // opener, without the rest of the shell.
 // Usage: opener-e2e-app <start url>
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "components/opener/opener.hpp"
 #include "context/app_context.hpp"
-#include "context/permissions/check_open_url.hpp"
 #include "framework/app.hpp"
 #include "framework/context_bridge.hpp"
 #include "framework/gtk/gtk_engine.hpp"
@@ -20,21 +17,9 @@ namespace {
 
 using namespace velmor;
 
-opener::ScopeTest shipped_scope() {
-  struct Held {
-    context::AppContext context = context::build_app_context({});
-    std::mutex lock;
-  };
-  auto held = std::make_shared<Held>();
-  return [held](std::string_view address, std::optional<std::string_view> program) {
-    std::lock_guard guard(held->lock);
-    return permissions::check_open_url(held->context.access_control, address, program);
-  };
-}
-
 int start(const std::string& start_url) {
   framework::Builder builder;
-  builder.component(opener::component({opener::system_services(), shipped_scope()}));
+  builder.component(opener::component());
   builder.setup([start_url](framework::AppHandle& app) -> Result<void> {
     auto url = url::parse(start_url);
     if (!url) velmor::panic("bad start URL");
