@@ -14,7 +14,7 @@ from pathlib import Path
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import velmor_e2e  # noqa: E402
 
-IDENTIFIER = "ai.velmor.desktop.shell"
+IDENTIFIER = os.environ.get("VELMOR_IDENTIFIER", "ai.velmor.desktop.shell")
 KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 PAGE = "<!doctype html><title>w</title><body>window state</body>"
 
