@@ -60,17 +60,19 @@ class ShellWindow(unittest.TestCase):
             self.assertEqual((geometry.width, geometry.height), (1280, 840))
             hints = s.display._run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"], check=False)
             self.assertIn("minimum size: 900 by 600", hints)
-            s.web.wait_result("painted:https:/")
-            s.screenshot("window-main")
 
             # Plain http and another port of the product host stay in the
             # window, but the access test refuses their calls.
             self.assertEqual(s.web.wait_result("open:http:/plain"), REFUSED)
             self.assertEqual(s.web.wait_result("open:https:8443/port"), REFUSED)
+            s.web.wait_result("painted:https:8443/port")
+            s.screenshot("window-main")
 
-            for request in s.web.requests:
-                if request.route != "/__result":
-                    self.assertEqual(request.user_agent, UA, request.route)
+            # Every request of the webview; the update check is not the webview's.
+            webview_requests = [r for r in s.web.requests if r.route not in ("/__result", "/desktop/latest.json")]
+            self.assertGreaterEqual(len(webview_requests), 4)
+            for request in webview_requests:
+                self.assertEqual(request.user_agent, UA, request.route)
             self.assertEqual(len(s.handler.calls()), 1)
 
             s.display.close_window(wid)
