@@ -5,7 +5,7 @@ set(VELMOR_ROOT "${CMAKE_CURRENT_LIST_DIR}/..")
 function(velmor_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                          -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wconversion
-                         -Wsign-conversion -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+                         -Wsign-conversion -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(${target} PRIVATE -Wno-builtin-macro-redefined)
   endif()
