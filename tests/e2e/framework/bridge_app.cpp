@@ -29,7 +29,12 @@ void say(const std::string& line) {
 
 int start(const std::string& start_url) {
   Builder builder;
-  builder.component(Component("opener").page_script(marker("opener")).on_command([](PageCall& call) {
+  // The component's script calls as early as a page script can: before the
+  // relay may be ready, so the call is held and sent once it is.
+  const std::string early =
+      marker("opener") +
+      " window.__velmorEarly = window.__VELMOR__.invoke('plugin:opener|open_url', { url: 'https://early.test/' });";
+  builder.component(Component("opener").page_script(early).on_command([](PageCall& call) {
     const auto* args = std::get_if<nlohmann::json>(&call.args);
     say("call " + call.key + " " + (args ? args->dump() : "<bytes>") + " from " + call.caller_url.href());
     call.reply.resolve("opened");

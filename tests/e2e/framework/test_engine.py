@@ -15,6 +15,7 @@ UA = "Mozilla/5.0 (Windows) AppleWebKit/537.36 VelmorDesktop/1.1.2"
 CALLER = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
 <script>
 __report('order' + location.pathname, { order: window.__velmorOrder || [], bridge: typeof window.__VELMOR__ });
+if (window.__velmorEarly) window.__velmorEarly.then(function (v) { __report('early' + location.pathname, v); });
 function settle(name, promise) {
   promise.then(function (v) { __report(name, { ok: true, value: v }); },
                function (e) { __report(name, { ok: false, value: e }); });
@@ -53,6 +54,7 @@ class Engine(unittest.TestCase):
             self.assertEqual(order["bridge"], "object")
 
             self.assertEqual(s.web.wait_result("open:https:/"), {"ok": True, "value": "opened"})
+            self.assertEqual(s.web.wait_result("early/"), "opened")
             self.assertEqual(s.web.wait_result("bytes/"), {"ok": False, "value": "not saved"})
             # Ungranted commands are refused before routing.
             self.assertEqual(s.web.wait_result("unknown/"),
