@@ -1,10 +1,10 @@
 """The shell's navigation policy, offline retry screen and both download roads
 in the real program: product origin served locally over HTTPS, real clicks."""
 
-import os
-import sys
 import time
 import unittest
+import urllib.parse
+from pathlib import Path
 
 import velmor_e2e
 
@@ -44,8 +44,10 @@ def wait_for(predicate, what, timeout=20):
     raise TimeoutError(f"waited {timeout} s for {what}")
 
 
-def file_uri(path):
-    return path.as_uri()
+def revealed_paths(s):
+    """Every path the file manager was asked to show (URIs may quote more or less)."""
+    return [Path(urllib.parse.unquote(urllib.parse.urlparse(uri).path))
+            for call in s.file_manager.calls() for uri in call["uris"]]
 
 
 class Navigation(unittest.TestCase):
@@ -64,11 +66,19 @@ __report('start', {{ off: __center(document.getElementById('off')), sub: __cente
             links = s.web.wait_result("start")
             s.display.click_css(wid, links["off"])
             self.assertEqual(s.handler.wait_call(), ["https://other.test/path?q=1#frag"])
-            self.assertEqual(s.web.requests_for(host="other.test"), [])
             # The window kept its page: the second link is still there to click.
             s.display.click_css(wid, links["sub"])
             self.assertEqual(s.web.wait_result("landed"), f"https://a.{HOST}/landing")
             self.assertEqual(s.handler.calls(), [["https://other.test/path?q=1#frag"]])
+            finish(self, s, app, wid)
+
+    def test_the_window_itself_never_requests_the_off_host_address(self):
+        with velmor_e2e.Session("downloads-navigation-request", pages={"/": self.PAGE}) as s:
+            app, wid = launch(s)
+            s.display.click_css(wid, s.web.wait_result("start")["off"])
+            s.handler.wait_call()
+            time.sleep(1)
+            self.assertEqual([(r.host, r.path) for r in s.web.requests_for(host="other.test")], [])
             finish(self, s, app, wid)
 
 
@@ -167,8 +177,7 @@ __report('ready', { user: __center(document.getElementById('inner')), clickResul
             self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(expected))
             for name, content in expected.items():
                 self.assertEqual((folder / name).read_bytes(), content, name)
-            revealed = sorted(uri for call in s.file_manager.calls() for uri in call["uris"])
-            self.assertEqual(revealed, sorted(file_uri(folder / name) for name in expected))
+            self.assertEqual(sorted(revealed_paths(s)), sorted(folder / name for name in expected))
             self.assertEqual(s.web.results_named("page-click"), [])
             finish(self, s, app, wid)
 
@@ -192,9 +201,38 @@ class WebviewDownload(unittest.TestCase):
                 s.display.click_css(wid, link)
                 wait_for(lambda: (folder / name).exists() and (folder / name).read_bytes() == payload, name)
                 wait_for(lambda: len(s.file_manager.calls()) >= number, f"reveal {number}")
-                self.assertEqual(s.file_manager.calls()[-1]["uris"], [file_uri(folder / name)])
+                self.assertEqual(revealed_paths(s)[-1], folder / name)
             self.assertEqual(sorted(p.name for p in folder.iterdir() if not p.name.endswith(".wkdownload")),
                              ["report (2).bin", "report.bin"])
+            finish(self, s, app, wid)
+
+
+    def test_two_downloads_of_one_name_at_once_never_replace_each_other(self):
+        bodies = [bytes([0x41]) * 300000, bytes([0x42]) * 300000]
+        served = []
+
+        def slow(request):
+            served.append(request.path)
+            body = bodies[min(len(served), 2) - 1]
+            return velmor_e2e.Response(body, 200, {"Content-Disposition": "attachment"}, "application/octet-stream",
+                                       chunks=10, chunk_delay=0.3)
+
+        with velmor_e2e.Session("downloads-webview-race", pages={"/": self.PAGE, "/files/report.bin": slow}) as s:
+            app, wid = launch(s)
+            link = s.web.wait_result("ready")
+            s.display.click_css(wid, link)
+            s.display.click_css(wid, link)
+            wait_for(lambda: len(served) >= 2, "two requests")
+            folder = s.profile.downloads
+            wait_for(lambda: [p for p in folder.iterdir() if p.name.startswith("report")] and
+                     not [p for p in folder.iterdir() if p.name.endswith(".wkdownload")], "the downloads to settle",
+                     timeout=30)
+            time.sleep(1)
+            files = {p.name: p.read_bytes() for p in folder.iterdir()}
+            self.assertLessEqual(set(files), {"report.bin", "report (2).bin"})
+            for name, content in files.items():
+                self.assertIn(content, bodies, name)
+            self.assertEqual(len(set(files.values())), len(files), "one download replaced the other")
             finish(self, s, app, wid)
 
 
