@@ -7,9 +7,29 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// Test-name text for CTest: printable ASCII only, without the characters that
+// CMake lists and test filters treat specially.
+std::string printable(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F && c != ';' && c != '[' && c != ']' && c != '\\' && c != '#' && c != '"' && c != '$') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 
 using velmor::url::HostKind;
 using velmor::url::parse;
@@ -19,7 +39,7 @@ struct HrefCase {
   const char* href;
 };
 
-void PrintTo(const HrefCase& c, std::ostream* os) { *os << c.input; }
+void PrintTo(const HrefCase& c, std::ostream* os) { *os << printable(c.input); }
 
 class Serialisation : public testing::TestWithParam<HrefCase> {};
 
@@ -57,7 +77,7 @@ struct HostCase {
   HostKind kind;
 };
 
-void PrintTo(const HostCase& c, std::ostream* os) { *os << c.input; }
+void PrintTo(const HostCase& c, std::ostream* os) { *os << printable(c.input); }
 
 class Hosts : public testing::TestWithParam<HostCase> {};
 
@@ -143,7 +163,7 @@ struct OriginCase {
   const char* origin;
 };
 
-void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.input; }
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << printable(c.input); }
 
 class Origins : public testing::TestWithParam<OriginCase> {};
 
@@ -174,7 +194,7 @@ struct FailureCase {
   const char* error;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.input; }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << printable(c.input); }
 
 class Failures : public testing::TestWithParam<FailureCase> {};
 

@@ -9,11 +9,31 @@
 #include <set>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/url/url.hpp"
 
 namespace {
+
+// Test-name text for CTest: printable ASCII only, without the characters that
+// CMake lists and test filters treat specially.
+std::string printable(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F && c != ';' && c != '[' && c != ']' && c != '\\' && c != '#' && c != '"' && c != '$') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 
 std::string g_data_path;
 
@@ -56,7 +76,7 @@ std::vector<Case> load_cases() {
   return cases;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.data.dump(); }
+void PrintTo(const Case& c, std::ostream* os) { *os << printable(c.data.at("input").get<std::string>()); }
 
 class UrlTestData : public testing::TestWithParam<Case> {};
 

@@ -3,8 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
+
+// Test-name text for CTest: printable ASCII only, without the characters that
+// CMake lists and test filters treat specially.
+std::string printable(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F && c != ';' && c != '[' && c != ']' && c != '\\' && c != '#' && c != '"' && c != '$') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 
 using velmor::urlpattern::Regex;
 
@@ -14,7 +34,7 @@ struct RegexCase {
   bool expected;
 };
 
-void PrintTo(const RegexCase& c, std::ostream* os) { *os << c.source << " vs \"" << c.input << "\""; }
+void PrintTo(const RegexCase& c, std::ostream* os) { *os << printable(c.source) << " vs " << printable(c.input); }
 
 class RegexMatch : public testing::TestWithParam<RegexCase> {};
 
@@ -86,7 +106,7 @@ struct RegexError {
   const char* error;
 };
 
-void PrintTo(const RegexError& c, std::ostream* os) { *os << c.source; }
+void PrintTo(const RegexError& c, std::ostream* os) { *os << printable(c.source); }
 
 class RegexRefused : public testing::TestWithParam<RegexError> {};
 

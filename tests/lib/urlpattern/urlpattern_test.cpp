@@ -3,9 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
+
+// Test-name text for CTest: printable ASCII only, without the characters that
+// CMake lists and test filters treat specially.
+std::string printable(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c > 0x20 && c < 0x7F && c != ';' && c != '[' && c != ']' && c != '\\' && c != '#' && c != '"' && c != '$') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 
 using velmor::urlpattern::UrlPattern;
 
@@ -27,7 +47,7 @@ struct MatchCase {
   bool expected;
 };
 
-void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.pattern << " vs " << c.address; }
+void PrintTo(const MatchCase& c, std::ostream* os) { *os << printable(c.pattern) << " vs " << printable(c.address); }
 
 class Matching : public testing::TestWithParam<MatchCase> {};
 
@@ -166,7 +186,7 @@ struct FailureCase {
   const char* error;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.pattern; }
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << printable(c.pattern); }
 
 class CompileFailure : public testing::TestWithParam<FailureCase> {};
 
