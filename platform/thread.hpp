@@ -47,6 +47,13 @@ class Thread {
 // is released unrun before this returns, and the error is the OS error text.
 Result<Thread> start_thread(std::string name, std::size_t stack_size, std::function<void()> body);
 
+// From now on a stack overflow on the calling thread, or on any thread that
+// start_thread starts, writes "\nthread '<name>' (<id>) has overflowed its
+// stack\n" to standard error before the OS ends the process. Call it once, on the
+// main thread, before other threads start. (Under AddressSanitizer the
+// sanitizer's own report stays in place and this does nothing.)
+void report_stack_overflows();
+
 // What the OS reports about the calling thread.
 struct CurrentThreadInfo {
   std::size_t stack_size = 0;

@@ -9,6 +9,7 @@
 #include "lib/core/panic.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_id.hpp"
+#include "platform/thread_stack_guard.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -21,8 +22,11 @@ struct Job {
 extern "C" void* thread_entry(void* raw) {
   std::unique_ptr<Job> job(static_cast<Job*>(raw));
   ::pthread_setname_np(::pthread_self(), os_thread_name(job->name).c_str());
+  guard_thread_start(job->name);
   set_current_thread_name(std::move(job->name));
   job->body();
+  job.reset();
+  guard_thread_end();
   return nullptr;
 }
 

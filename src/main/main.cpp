@@ -1,8 +1,10 @@
 #include "lib/core/panic.hpp"
+#include "platform/thread.hpp"
 #include "platform/thread_id.hpp"
 #include "src/main/shell_main.hpp"
 
 int main(int argc, char** argv) {
   velmor::set_thread_id_source(&velmor::platform::current_thread_id);
+  velmor::platform::report_stack_overflows();
   return velmor::run_main_thread([&] { return velmor::shell::shell_main(argc, argv); });
 }

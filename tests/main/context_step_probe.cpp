@@ -2,6 +2,8 @@
 //   bad-version  the version literal "1.1"
 //   no-thread    a stack no machine can reserve
 //   ok           the shipped literals
+//   overflow     the start-up thread runs out of stack before the build
+//   main-overflow the main thread runs out of stack
 // Without AddressSanitizer it counts the live C++ allocations and, when the
 // process exits, prints how many the step left behind; under the sanitizer
 // LeakSanitizer checks the same at exit (a leak changes the exit status).
@@ -13,6 +15,7 @@
 
 #include "context/permissions/access_control.hpp"
 #include "lib/core/panic.hpp"
+#include "platform/thread.hpp"
 #include "platform/thread_id.hpp"
 #include "src/main/context_step.hpp"
 
@@ -75,8 +78,21 @@ void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept 
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 #endif
 
+namespace {
+
+// Deep enough for any stack; the volatile frame keeps it a real recursion.
+std::size_t recurse(std::size_t depth) {
+  volatile char frame[1024];
+  frame[depth % sizeof frame] = static_cast<char>(depth);
+  if (depth == static_cast<std::size_t>(-1)) return 0;
+  return recurse(depth + 1) + static_cast<std::size_t>(frame[0]);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   velmor::set_thread_id_source(&velmor::platform::current_thread_id);
+  velmor::platform::report_stack_overflows();
   std::string_view mode = argc == 2 ? argv[1] : "";
 #if PROBE_COUNTS
   baseline = live.load();
@@ -87,6 +103,8 @@ int main(int argc, char** argv) {
     velmor::context::ContextLiterals literals{"1.1", &velmor::permissions::shipped_policy_literals()};
     if (mode == "bad-version") options.literals = &literals;
     if (mode == "no-thread") options.stack_size = std::size_t{1} << 62;
+    if (mode == "overflow") options.on_thread = [] { std::printf("%zu\n", recurse(0)); };
+    if (mode == "main-overflow") std::printf("%zu\n", recurse(0));
     auto context = velmor::shell::run_context_step(options);
     std::printf("built %s %s\n", context.package.app_name.c_str(), context.settings.identifier.c_str());
     return 0;

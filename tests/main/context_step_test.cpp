@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -118,6 +119,25 @@ TEST(ContextStepProcess, WithoutStandardErrorTheExitCodeStays) {
     ASSERT_TRUE(run.exited) << mode << ": signal " << run.signal;
     EXPECT_EQ(run.exit_code, 101) << mode;
     EXPECT_EQ(run.out.find("built "), std::string::npos) << mode;
+  }
+}
+
+TEST(ContextStepProcess, StackOverflowIsReportedUnderTheThreadsName) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reports stack overflows itself";
+#endif
+  struct Case {
+    const char* mode;
+    std::string thread;
+  };
+  for (const Case& c : {Case{"overflow", std::string(startup_context_thread_name)}, Case{"main-overflow", "main"}}) {
+    auto run = run_probe(VELMOR_CONTEXT_PROBE, {c.mode});
+    EXPECT_FALSE(run.exited) << c.mode;
+    EXPECT_EQ(run.signal, SIGSEGV) << c.mode;
+    const std::string head = "\nthread '" + c.thread + "' (";
+    ASSERT_EQ(run.err.rfind(head, 0), 0u) << c.mode << ": " << run.err;
+    EXPECT_TRUE(run.err.ends_with(") has overflowed its stack\n")) << run.err;
+    EXPECT_EQ(run.err.find('\n', 1), run.err.size() - 1) << "one report line: " << run.err;
   }
 }
 
