@@ -418,9 +418,11 @@ gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
-void WebviewWindow::on_destroy(GtkWidget*, gpointer self) {
+void WebviewWindow::on_destroy(GtkWidget* widget, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
-  // GTK is destroying the widget: forget it so release() does not destroy it again.
+  // GTK is destroying the widget: forget it so release() does not destroy it
+  // again, and hear nothing more from it (the reports below may free us).
+  g_signal_handlers_disconnect_by_data(widget, self);
   window->window_ = nullptr;
   guarded([window] { window->emit({WindowEvent::Kind::Destroyed, {}, {}}); });
 }
