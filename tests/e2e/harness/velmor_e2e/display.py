@@ -53,11 +53,10 @@ class Image:
 
 
 class Display:
-    def __init__(self, env, log_dir, size=(1920, 1080), depth=24, wm=False, screens=None):
+    def __init__(self, env, log_dir, size=(1920, 1080), depth=24, wm=False):
         self.env = dict(env)
         self.log_dir = Path(log_dir)
         self.size, self.depth, self.wm = size, depth, wm
-        self.screens = screens
         self.name = None
         self._xvfb = None
         self._wm = None
@@ -66,13 +65,7 @@ class Display:
     def start(self, timeout=15):
         read_end, write_end = os.pipe()
         args = ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset", "+extension", "RANDR"]
-        if self.screens:
-            # Several screens side by side as one Xinerama screen: a monitor each.
-            args += ["+xinerama"]
-            for index, (width, height) in enumerate(self.screens):
-                args += ["-screen", str(index), f"{width}x{height}x{self.depth}"]
-        else:
-            args += ["-screen", "0", f"{self.size[0]}x{self.size[1]}x{self.depth}"]
+        args += ["-screen", "0", f"{self.size[0]}x{self.size[1]}x{self.depth}"]
         log = open(self.log_dir / "xvfb.log", "wb")
         self._xvfb = subprocess.Popen(args, pass_fds=(write_end,), stdout=log, stderr=log, env=self.env)
         os.close(write_end)
@@ -112,6 +105,10 @@ class Display:
         self._wm = self._xvfb = None
 
     # --- helpers ---------------------------------------------------------
+    def run(self, args, check=True):
+        """Runs an X client (xprop, xwininfo, ...) on this display; its stdout."""
+        return self._run(args, check)
+
     def _run(self, args, check=True):
         out = subprocess.run(args, env=self.env, capture_output=True, text=True, timeout=30)
         if check and out.returncode != 0:

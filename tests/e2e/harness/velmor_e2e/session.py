@@ -128,20 +128,20 @@ class Session:
 
     pages: {path: content} for every host (see web.Web.add).
     hosts: extra host names mapped to 127.0.0.1 (and added to the certificate).
-    wm: start openbox on the display. screens: [(w, h), ...] for several monitors.
+    wm: start openbox on the display. size: the screen (one monitor).
     file_manager: "ok", "fail" or None (no FileManager1 on the bus).
     downloads: the Downloads folder name below HOME, None for no entry.
     http_ports / https_ports: listeners on 127.0.0.1; untrusted_port: an https
     listener whose certificate comes from a CA the system does not trust.
     """
 
-    def __init__(self, name="e2e", pages=None, hosts=(), wm=False, size=(1920, 1080), screens=None,
+    def __init__(self, name="e2e", pages=None, hosts=(), wm=False, size=(1920, 1080),
                  file_manager="ok", downloads="Downloads", http_ports=(80,), https_ports=(443, 8443),
                  untrusted_port=8444, display=True):
         if not isolated():
             raise RuntimeError("call velmor_e2e.isolate() first: the session changes /etc/hosts and the CA store")
         self.name = name
-        self.options = dict(pages=pages or {}, hosts=tuple(hosts), wm=wm, size=size, screens=screens,
+        self.options = dict(pages=pages or {}, hosts=tuple(hosts), wm=wm, size=size,
                             file_manager=file_manager, downloads=downloads, http_ports=tuple(http_ports),
                             https_ports=tuple(https_ports), untrusted_port=untrusted_port, display=display)
         self.programs = []
@@ -206,7 +206,7 @@ class Session:
                                                         {**base, **self.profile.env()}, o["file_manager"])
         if o["display"]:
             self.display = display.Display({**base, **self.profile.env(), "DBUS_SESSION_BUS_ADDRESS": self.bus.address},
-                                           self.artifacts, o["size"], wm=o["wm"], screens=o["screens"]).start()
+                                           self.artifacts, o["size"], wm=o["wm"]).start()
         return self
 
     def close(self):
