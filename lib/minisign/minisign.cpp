@@ -102,8 +102,8 @@ Result<std::string> decode_outer_text(std::string_view base64_text) {
   if (!bytes) return std::unexpected(bytes.error());
   if (!valid_utf8(*bytes)) {
     return fail(fmt::format(
-        "failed to decode base64 text `{}` as UTF-8: it must be the Base64 text of the signature file "
-        "(.sig) that the velmor bundler writes",
+        "failed to decode base64 text `{}` to a UTF-8 string: make sure it is the valid Base64 text of the "
+        "signature file (.sig) written by the packaging tool",
         base64_text));
   }
   return std::string(bytes->begin(), bytes->end());
