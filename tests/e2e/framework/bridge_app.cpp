@@ -41,6 +41,12 @@ int start(const std::string& start_url) {
     return true;
   }));
   builder.component(Component("window-state").on_window_created([](AppHandle&, Window& window) {
+    auto built_size = window.inner_size();
+    auto built_position = window.outer_position();
+    if (built_size && built_position) {
+      say("created at " + std::to_string(built_position->x) + "," + std::to_string(built_position->y) + " " +
+          std::to_string(built_size->width) + "x" + std::to_string(built_size->height));
+    }
     auto monitors = window.available_monitors();
     if (monitors) {
       for (const auto& m : *monitors) {

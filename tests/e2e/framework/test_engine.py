@@ -97,6 +97,8 @@ class Engine(unittest.TestCase):
             app, wid = self.launch(s, s.url("/"))
             s.web.wait_result("order/")
             self.assertIn("monitor 0,0 1920x1080 scale 1", app.stdout())
+            # While it is built, the window already reports its centred place.
+            self.assertIn("created at 320,120 1280x840", app.stdout())
             s.display.xdotool("windowsize", wid, 1000, 700)
             s.web.wait_until(lambda: "resized 1000x700" in app.stdout(), 10, "the resize report")
             s.display.xdotool("windowmove", wid, 100, 120)
