@@ -1,6 +1,8 @@
 #include "framework/gtk/gtk_engine.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -231,6 +233,9 @@ class GtkEngine final : public Engine {
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
     loop_ = g_main_loop_new(nullptr, FALSE);
     main_loop = loop_;
+    // The system asking the program to end (logout, shutdown) stops the loop
+    // like the quit message does on Windows: exit code 0, with the exit report.
+    g_unix_signal_add(SIGTERM, on_quit_signal, this);
     return {};
   }
 
@@ -296,6 +301,10 @@ class GtkEngine final : public Engine {
   void untrack(WebKitWebView* webview) { views_.erase(webview); }
 
  private:
+  static gboolean on_quit_signal(gpointer self) {
+    static_cast<GtkEngine*>(self)->quit_loop(0);
+    return G_SOURCE_REMOVE;
+  }
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data);
   static void on_download_failed(WebKitDownload* download, GError*, gpointer data);

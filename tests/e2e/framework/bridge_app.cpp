@@ -74,7 +74,9 @@ int start(const std::string& start_url) {
       }
     });
   }));
-  builder.component(Component("updater"));
+  builder.component(Component("updater").on_run_event([](AppHandle&, const RunEvent& event) {
+    if (event.kind == RunEvent::Kind::Exit) say("exit report " + std::to_string(event.exit_code));
+  }));
   builder.command_handler([](PageCall& call) {
     if (call.command != "save_download") return false;
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.args);

@@ -3,6 +3,7 @@ document-start scripts, the page bridge judged by the calling frame's own
 origin, top-level navigations, and the exit when the window closes."""
 
 import os
+import signal
 import sys
 import unittest
 
@@ -110,7 +111,16 @@ class Engine(unittest.TestCase):
             self.assertEqual(app.wait(20), 0)
             out = app.stdout()
             self.assertIn("close requested 900x600 maximized 0", out)
+            self.assertTrue(out.endswith("destroyed\nexit report 0\n"), out)
             self.assertLess(out.index("close requested"), out.index("destroyed"))
+
+    def test_termination_signal_ends_with_the_exit_report(self):
+        with velmor_e2e.Session("framework-sigterm", pages={"/": page()}) as s:
+            app, wid = self.launch(s, s.url("/"))
+            s.web.wait_result("order/")
+            os.kill(app.pid, signal.SIGTERM)
+            self.assertEqual(app.wait(20), 0)
+            self.assertIn("exit report 0", app.stdout())
 
     def test_refused_origins(self):
         with velmor_e2e.Session("framework-refused", pages={"/": page()}, wm=False) as s:
