@@ -159,5 +159,42 @@ TEST_F(UpdateRun, FailuresEndTheRunQuietly) {
   }
 }
 
+TEST(UpdaterComponent, SettingsAreCheckedWhenTheApplicationIsBuilt) {
+  struct Case {
+    std::string name;
+    nlohmann::json section;
+    bool builds;
+  };
+  const std::vector<Case> cases = {
+      {"https endpoint", {{"endpoints", {"https://velmor.ai/desktop/latest.json"}}, {"pubkey", "K"}}, true},
+      {"http endpoint", {{"endpoints", {"http://velmor.ai/desktop/latest.json"}}, {"pubkey", "K"}}, false},
+      {"endpoint not a URL", {{"endpoints", {"::"}}, {"pubkey", "K"}}, false},
+  };
+  for (const auto& c : cases) {
+    framework::Builder builder;
+    builder.component(updater::make_updater_component());
+    framework::FrameworkContext context;
+    context.identifier = "ai.velmor.test";
+    context.component_settings = {{"updater", c.section}};
+    auto app = std::move(builder).build(std::move(context), std::make_shared<framework::headless::Engine>());
+    ASSERT_EQ(app.has_value(), c.builds) << c.name;
+    if (c.builds) {
+      const auto* state = app->handle().try_state<updater::UpdaterState>();
+      ASSERT_NE(state, nullptr);
+      EXPECT_EQ(state->settings.endpoints.size(), 1u);
+      EXPECT_TRUE(state->headers.empty());
+    } else {
+      EXPECT_NE(app.error().text.find("\"updater\""), std::string::npos) << app.error().text;
+    }
+  }
+  framework::Builder builder;
+  builder.component(updater::make_updater_component());
+  framework::FrameworkContext context;
+  context.component_settings = {{"updater", {{"endpoints", {"http://velmor.ai/x"}}, {"pubkey", "K"}}}};
+  auto refused = std::move(builder).build(std::move(context), std::make_shared<framework::headless::Engine>());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find(updater::insecure_endpoint_error), std::string::npos) << refused.error().text;
+}
+
 }  // namespace
 }  // namespace velmor::shell
