@@ -1,12 +1,12 @@
 #include "lib/urlpattern/regex.hpp"
 
-#include "lib/urlpattern/utf8.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <optional>
 #include <utility>
+
+#include "lib/urlpattern/utf8.hpp"
 
 namespace velmor::urlpattern {
 
