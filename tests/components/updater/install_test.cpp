@@ -270,13 +270,13 @@ class Installing : public testing::Test {
     return out;
   }
 
-  std::vector<std::uint8_t> zip(const nlohmann::json& spec) {
-    const auto spec_path = work_.path() / "spec.json";
+  std::vector<std::uint8_t> zip(const nlohmann::json& entries) {
+    const auto entries_path = work_.path() / "entries.json";
     const auto out = work_.path() / "archive.zip";
-    write_bytes(spec_path, spec.dump());
+    write_bytes(entries_path, entries.dump());
     const char* source = std::getenv("VELMOR_SOURCE_DIR");
     testing_tools::run("python3 '" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py' '" +
-                       out.string() + "' '" + spec_path.string() + "'");
+                       out.string() + "' '" + entries_path.string() + "'");
     return bytes_of(read_text(out));
   }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes a ZIP archive for the install tests: make_zip.py OUT SPEC.json.
+"""Writes a ZIP archive for the install tests: make_zip.py OUT ENTRIES.json.
 
-SPEC is a list of {"name": ..., "data": ..., "link": bool, "dir": bool}; names
+ENTRIES is a list of {"name": ..., "data": ..., "link": bool, "dir": bool}; names
 are stored exactly as given (also "../x" or "/x"), which zipfile allows when
 writing.
 """
@@ -11,9 +11,9 @@ import zipfile
 
 
 def main():
-    out, spec = sys.argv[1], json.load(open(sys.argv[2]))
+    out, entries = sys.argv[1], json.load(open(sys.argv[2]))
     with zipfile.ZipFile(out, "w") as archive:
-        for entry in spec:
+        for entry in entries:
             info = zipfile.ZipInfo(entry["name"])
             info.create_system = 3
             if entry.get("link"):
