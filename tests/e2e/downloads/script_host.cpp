@@ -33,6 +33,19 @@ void add_script(WebKitUserContentManager* manager, const std::string& source) {
   webkit_user_script_unref(script);
 }
 
+// A load that fails for want of a network leaves an empty document under the
+// failed address (not the engine's error page), so the retry screen can take
+// over; a load stopped on purpose (cancelled, turned into a download) does not.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR) {
+    return FALSE;
+  }
+  g_printerr("load failed (%s %d): %s\n", g_quark_to_string(error->domain), error->code, error->message);
+  webkit_web_view_load_html(view, "", uri);
+  return TRUE;
+}
+
 gboolean on_close(GtkWidget*, GdkEvent*, gpointer) {
   gtk_main_quit();
   return FALSE;
@@ -56,6 +69,7 @@ int main(int argc, char** argv) {
   GtkWidget* view = webkit_web_view_new_with_user_content_manager(manager);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_close), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);
   gtk_main();

@@ -127,6 +127,23 @@ new MutationObserver(function () {
             finish(self, s, app, wid)
 
 
+    def test_unreachable_origin_shows_the_retry_page(self):
+        # Nothing listens on port 443: the start address cannot be reached.
+        with velmor_e2e.Session("downloads-retry-offline", https_ports=(8443,), http_ports=(),
+                                untrusted_port=None) as s:
+            app, wid = launch(s)
+            geometry = s.display.geometry(wid)
+
+            def retry_background():
+                return s.display.capture().pixel(geometry.x + 5, geometry.y + 5) == (0xF6, 0xF1, 0xE3)
+
+            try:
+                wait_for(retry_background, "the retry page's background", timeout=15)
+            finally:
+                s.screenshot("unreachable-origin")
+            finish(self, s, app, wid)
+
+
 class Capture(unittest.TestCase):
     PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
 <a id="user" download="clicked.bin" style="display:block;width:240px;height:60px"><span id="inner">save</span></a>

@@ -162,6 +162,24 @@ class OfflineRetry(unittest.TestCase):
             self.assertGreaterEqual(s.web.wait_result("replaced", timeout=30)["after"], 5900)
             self.assertEqual(host.close(), 0)
 
+    def test_an_unreachable_origin_shows_the_retry_page(self):
+        # Nothing listens on 443; the host leaves an empty document under the
+        # failed address, as the shell's engine must for the screen to appear.
+        with velmor_e2e.Session("page-scripts-offline", https_ports=(8443,), http_ports=(),
+                                untrusted_port=None) as s:
+            host = Host(s, "/", "Offline page")
+            geometry = s.display.geometry(host.window)
+            deadline = time.monotonic() + 15
+            pixel = None
+            while time.monotonic() < deadline:
+                pixel = s.display.capture().pixel(geometry.x + 5, geometry.y + 5)
+                if pixel == (0xF6, 0xF1, 0xE3):
+                    break
+                time.sleep(0.2)
+            s.screenshot("offline-retry")
+            self.assertEqual(pixel, (0xF6, 0xF1, 0xE3))
+            self.assertEqual(host.close(), 0)
+
     def test_a_document_with_one_element_is_left_alone(self):
         with velmor_e2e.Session("page-scripts-alive", pages={"/alive": EMPTY % "<div></div>"}) as s:
             host = Host(s, "/alive", "Alive page")
