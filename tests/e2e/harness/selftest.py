@@ -31,10 +31,6 @@ t.addEventListener('keydown', function (e) { __report('key', { key: e.key, trust
 """
 
 
-def close_enough(a, b, tolerance=6):
-    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
-
-
 class Bare:
     def __init__(self, session, url, title):
         self.session = session
@@ -71,9 +67,7 @@ class WithoutWindowManager(unittest.TestCase):
         self.assertEqual(seen[0].sni, velmor_e2e.PRODUCT_HOST)
         self.s.screenshot("product-origin")
         geometry = self.s.display.geometry(bare.window)
-        picture = self.s.display.capture()
-        middle = picture.pixel(geometry.x + geometry.width // 2, geometry.y + geometry.height // 2)
-        self.assertTrue(close_enough(middle, BLUE), f"window centre shows {middle}, not the page's blue")
+        self.s.display.wait_pixel(geometry.x + geometry.width // 2, geometry.y + geometry.height // 2, BLUE)
         self.assertEqual(bare.close(), 0)
 
     def test_certificate_of_another_ca_is_refused(self):
@@ -147,6 +141,15 @@ class WithWindowManager(unittest.TestCase):
         self.s.web.wait_result("painted")
         left, right, top, bottom = self.s.display.frame_extents(bare.window)
         self.assertGreater(top, 0, "openbox puts a title bar on the window")
+        before = self.s.display.geometry(bare.window)
+        self.s.display.maximize(bare.window)
+        self.s.display._wait(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.s.display.wm_state(bare.window), 10,
+                             "the maximized state")
+        self.s.display._wait(lambda: self.s.display.geometry(bare.window).width > before.width, 10, "a wider window")
+        self.s.display.maximize(bare.window, False)
+        self.s.display._wait(lambda: self.s.display.geometry(bare.window).width == before.width, 10,
+                             "the earlier width")
+        button = self.s.web.wait_result("button")
         for modifiers, expected in [((), (False, False)), (("ctrl",), (True, False)), (("shift",), (False, True))]:
             with self.subTest(modifiers=modifiers):
                 count = len(self.s.web.results_named("clicked"))

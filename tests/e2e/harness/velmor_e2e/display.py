@@ -232,13 +232,16 @@ class Display:
             self.focus(wid)
         self.xdotool("type", "--delay", "20", text)
 
-    def close_window(self, wid):
-        """What a window manager's close button does: WM_DELETE_WINDOW to the client."""
+    def _client_message(self, wid, message_type, data, to_root=False):
+        """Sends a 32-bit ClientMessage about `wid`: to the window itself, or to
+        the root window the way EWMH asks window managers to act."""
         x11 = ctypes.CDLL("libX11.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x11.XInternAtom.restype = ctypes.c_ulong
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
         x11.XFlush.argtypes = [ctypes.c_void_p]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
@@ -258,14 +261,47 @@ class Display:
             event = Event()
             event.xclient.type = 33  # ClientMessage
             event.xclient.window = wid
-            event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+            event.xclient.message_type = x11.XInternAtom(dpy, message_type.encode(), 0)
             event.xclient.format = 32
-            event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-            event.xclient.data[1] = 0  # CurrentTime
-            x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
+            for index, value in enumerate(data):
+                event.xclient.data[index] = x11.XInternAtom(dpy, value.encode(), 0) if isinstance(value, str) else value
+            if to_root:
+                mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+                x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
+            else:
+                x11.XSendEvent(dpy, wid, 0, 0, ctypes.byref(event))
             x11.XFlush(dpy)
         finally:
             x11.XCloseDisplay(dpy)
+
+    def close_window(self, wid):
+        """What a window manager's close button does: WM_DELETE_WINDOW to the client."""
+        self._client_message(wid, "WM_PROTOCOLS", ["WM_DELETE_WINDOW", 0])
+
+    def set_wm_state(self, wid, on, *states):
+        """Asks the window manager (wm=True) to add or remove _NET_WM_STATE
+        values, e.g. "_NET_WM_STATE_FULLSCREEN"; as a maximize button would."""
+        atoms = list(states[:2]) + [0] * (2 - len(states[:2]))
+        self._client_message(wid, "_NET_WM_STATE", [1 if on else 0, *atoms, 1], to_root=True)
+
+    def maximize(self, wid, on=True):
+        self.set_wm_state(wid, on, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ")
+
+    def wm_state(self, wid):
+        """The window's _NET_WM_STATE values as a set of names."""
+        value = self.property(wid, "_NET_WM_STATE") or ""
+        return {part.strip() for part in value.split(",") if part.strip()}
+
+    def size_hints(self, wid):
+        """WM_NORMAL_HINTS as {"min": (w, h), "max": (w, h), ...}, for what is set."""
+        out = self._run(["xprop", "-id", str(wid), "WM_NORMAL_HINTS"], check=False)
+        hints = {}
+        for label, key in (("minimum size", "min"), ("maximum size", "max"), ("base size", "base"),
+                           ("resize increment", "increment")):
+            found = re.search(rf"program specified {label}: (\d+) by (\d+)", out)
+            if found:
+                hints[key] = (int(found.group(1)), int(found.group(2)))
+        return hints
 
     # --- pictures --------------------------------------------------------
     def screenshot(self, path, wid=None):
@@ -273,6 +309,21 @@ class Display:
         path.parent.mkdir(parents=True, exist_ok=True)
         self._run([IMPORT, "-window", "root" if wid is None else str(wid), str(path)])
         return path
+
+    def wait_pixel(self, x, y, rgb, tolerance=8, timeout=10):
+        """Waits until the screen pixel at root (x, y) is within `tolerance` of
+        `rgb` (a page paints some frames after it reports); returns the pixel."""
+        last = []
+
+        def matches():
+            pixel = self.capture().pixel(x, y)
+            last[:] = [pixel]
+            return all(abs(a - b) <= tolerance for a, b in zip(pixel, rgb))
+        try:
+            self._wait(matches, timeout, f"colour {rgb} at {x},{y}")
+        except TimeoutError as error:
+            raise TimeoutError(f"{error}; last seen {last[0] if last else None}") from None
+        return last[0]
 
     def capture(self, wid=None):
         out = subprocess.run([IMPORT, "-window", "root" if wid is None else str(wid), "-depth", "8", "ppm:-"],
