@@ -39,6 +39,14 @@ class UpdateRun : public testing::Test {
       write_bytes(dir_->path() / "setup.exe", installer);
       good_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "setup.exe", false)));
       foreign_ = new std::string(testing_tools::b64(other_->sign(dir_->path() / "setup.exe", true)));
+      // A well-signed archive whose entry climbs out of the update folder.
+      write_bytes(dir_->path() / "entries.json", R"([{"name": "../escaped.exe", "data": "MZ"}])");
+      const char* source = std::getenv("VELMOR_SOURCE_DIR");
+      testing_tools::run("python3 '" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py' '" +
+                         (dir_->path() / "climb.zip").string() + "' '" + (dir_->path() / "entries.json").string() + "'");
+      climb_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "climb.zip", false)));
+      write_bytes(dir_->path() / "page.html", "<html></html>");
+      page_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "page.html", false)));
       server_ = new UpdateServer(*pki_, dir_->path());
     } catch (const std::exception& e) {
       setup_error_ = e.what();
@@ -49,6 +57,8 @@ class UpdateRun : public testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
+    delete page_;
+    delete climb_;
     delete foreign_;
     delete good_;
     delete other_;
@@ -65,7 +75,7 @@ class UpdateRun : public testing::Test {
   }
 
   // Builds the application with the updater component and runs the update on this thread.
-  void run(const nlohmann::json& endpoints) {
+  void run(const nlohmann::json& endpoints, bool system_store = false) {
     framework::Builder builder;
     builder.component(updater::make_updater_component());
     builder.manage(context::PackageDetails{"Velmor AI", *semver::parse("1.1.2"), "", "", "velmor-desktop"});
@@ -76,7 +86,7 @@ class UpdateRun : public testing::Test {
     ASSERT_TRUE(app) << app.error().text;
 
     UpdateTaskOptions options;
-    options.client.ca_bundle = pki_->ca();
+    if (!system_store) options.client.ca_bundle = pki_->ca();
     options.client.env = [](std::string_view) { return std::optional<std::string>(); };
     options.install.temp_dir = [this] { return temp_.path(); };
     options.install.start = [this](const std::string& program, const std::string& parameters) {
@@ -104,6 +114,8 @@ class UpdateRun : public testing::Test {
   static inline MinisignKey* other_ = nullptr;
   static inline std::string* good_ = nullptr;
   static inline std::string* foreign_ = nullptr;
+  static inline std::string* climb_ = nullptr;
+  static inline std::string* page_ = nullptr;
   static inline UpdateServer* server_ = nullptr;
 
   TempDir temp_;
@@ -127,35 +139,61 @@ TEST_F(UpdateRun, FailuresEndTheRunQuietly) {
   put_manifest("same.json", "1.1.2", "/files/same-setup.exe", *good_);
   put_manifest("missing.json", "2.0.0", "/status/404", *good_);
   put_manifest("foreign.json", "2.0.0", "/files/setup.exe", *foreign_);
-  put_manifest("html.json", "2.0.0", "/files/page.html", *good_);
-  write_bytes(dir_->path() / "page.html", "<html></html>");
+  put_manifest("html.json", "2.0.0", "/files/page.html", *page_);
+  put_manifest("bad-signature.json", "2.0.0", "/files/setup.exe", *page_);
+  put_manifest("cut.json", "2.0.0", "/cut/setup.exe", *good_);
+  put_manifest("far.json", "2.0.0", "/redirect/11/files/setup.exe", *good_);
+  put_manifest("trusted.json", "2.0.0", "/files/setup.exe", *good_);
   struct Case {
     std::string name;
     nlohmann::json endpoints;
     std::string download_path;  // must see no request ("" when none applies)
+    bool system_store = false;  // the test CA is not trusted
   };
   const std::vector<Case> cases = {
       {"no newer version", {server_->url("/files/same.json")}, "/files/same-setup.exe"},
       {"no endpoints", nlohmann::json::array(), ""},
+      {"204", {server_->url("/status/204")}, ""},
+      {"404 at the only endpoint", {server_->url("/status/404")}, ""},
+      {"500", {server_->url("/status/500")}, ""},
+      {"HTML under 200", {server_->url("/files/page.html")}, ""},
+      {"11 redirects to the manifest", {server_->url("/redirect/11/files/trusted.json")}, ""},
       {"404 download", {server_->url("/files/missing.json")}, ""},
+      {"11 redirects to the download", {server_->url("/files/far.json")}, ""},
+      {"download body cut halfway", {server_->url("/files/cut.json")}, ""},
+      {"signature of another file", {server_->url("/files/bad-signature.json")}, ""},
       {"signed by another key", {server_->url("/files/foreign.json")}, ""},
       {"well signed but not an installer", {server_->url("/files/html.json")}, ""},
-      {"204", {server_->url("/status/204")}, ""},
+      {"untrusted certificate", {server_->url("/files/trusted.json")}, "/files/setup.exe", true},
   };
   for (const auto& c : cases) {
     started_.clear();
     ended_.reset();
     const std::size_t before = server_->requests().size();
-    run(c.endpoints);
+    const std::size_t downloads_before = c.download_path.empty() ? 0 : requests_for(c.download_path);
+    run(c.endpoints, c.system_store);
     EXPECT_FALSE(ended_.has_value()) << c.name;
     EXPECT_TRUE(started_.empty()) << c.name;
     EXPECT_TRUE(temp_empty()) << c.name << ": nothing may be written";
+    EXPECT_FALSE(std::filesystem::exists(temp_.path().parent_path() / "escaped.exe")) << c.name;
     if (!c.download_path.empty()) {
-      EXPECT_EQ(requests_for(c.download_path), 0u) << c.name;
+      EXPECT_EQ(requests_for(c.download_path), downloads_before) << c.name;
     }
     if (c.endpoints.empty()) {
       EXPECT_EQ(server_->requests().size(), before) << c.name;
     }
+  }
+}
+
+TEST_F(UpdateRun, ArchiveEntryOutsideTheFolderIsRefused) {
+  put_manifest("climb.json", "2.0.0", "/files/climb.zip", *climb_);
+  run({server_->url("/files/climb.json")});
+  EXPECT_FALSE(ended_.has_value());
+  EXPECT_TRUE(started_.empty());
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "escaped.exe"));
+  EXPECT_FALSE(std::filesystem::exists(temp_.path().parent_path() / "escaped.exe"));
+  for (const auto& folder : std::filesystem::directory_iterator(temp_.path())) {
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << folder.path();
   }
 }
 
