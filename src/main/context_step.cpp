@@ -39,8 +39,10 @@ context::AppContext run_context_step(const ContextStepOptions& options, std::sou
     auto slot = std::make_shared<ResultSlot>();
 
     auto job = [slot, assets = std::move(assets), &literals, on_thread = options.on_thread, where]() mutable {
-      if (on_thread) on_thread();
-      auto built = catch_panic([&] { return context::build_app_context(std::move(assets), literals, where); });
+      auto built = catch_panic([&] {
+        if (on_thread) on_thread();
+        return context::build_app_context(std::move(assets), literals, where);
+      });
       if (built)
         slot->outcome.emplace(std::in_place_index<0>, std::move(*built));
       else
