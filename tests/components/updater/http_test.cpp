@@ -121,6 +121,7 @@ TEST_F(UpdaterHttp, EndpointOutcomes) {
   put("same.json", manifest("1.1.2", "/files/setup.exe"));
   put("noversion.json", R"({"platforms": {}})");
   put("page.html", "<!doctype html><html><body>hello</body></html>");
+  put("old-linux.json", R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://h/a","signature":"s"}}})");
   const std::string unreachable = "https://127.0.0.1:1/latest.json";
   const std::string could_not = "Could not fetch a valid release JSON from the remote";
 
@@ -149,6 +150,9 @@ TEST_F(UpdaterHttp, EndpointOutcomes) {
        Case::Update, ""},
       {"ten redirects are followed", {server_->url("/redirect/10/files/newer.json")}, Case::Update, ""},
       {"same version", {server_->url("/files/same.json")}, Case::NoUpdate, ""},
+      {"older version without a matching platform still fails", {server_->url("/files/old-linux.json")}, Case::Fails,
+       "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
+       "`platforms` object"},
   };
   for (const auto& c : cases) {
     auto outcome = check(make_updater(c.endpoints));
