@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "components/updater/component.hpp"
 #include "context/package_details.hpp"
 #include "framework/app.hpp"
 #include "framework/headless/headless_engine.hpp"
+#include "framework/window.hpp"
 #include "tests/components/updater/test_server.hpp"
 
 namespace velmor::shell {
@@ -195,6 +198,61 @@ TEST_F(UpdateRun, ArchiveEntryOutsideTheFolderIsRefused) {
   for (const auto& folder : std::filesystem::directory_iterator(temp_.path())) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << folder.path();
   }
+}
+
+TEST_F(UpdateRun, HideRequestsArePostedToTheUiThreadWithoutWaiting) {
+  put_manifest("hide.json", "2.0.0", "/files/setup.exe", *good_);
+  auto engine = std::make_shared<framework::headless::Engine>();
+  framework::Builder builder;
+  builder.component(updater::make_updater_component());
+  builder.manage(context::PackageDetails{"Velmor AI", *semver::parse("1.1.2"), "", "", "velmor-desktop"});
+  std::optional<framework::AppHandle> handle;
+  builder.setup([&handle](framework::AppHandle& app) -> Result<void> {
+    handle = app;
+    auto url = url::parse("https://velmor.ai/");
+    auto built = framework::WindowBuilder(app, "main", *url).build();
+    if (!built) return fail(built.error().text);
+    return {};
+  });
+  framework::FrameworkContext context;
+  context.identifier = "ai.velmor.test";
+  context.component_settings = {
+      {"updater", {{"endpoints", {server_->url("/files/hide.json")}}, {"pubkey", key_->pubkey_text()}}}};
+  auto app = std::move(builder).build(std::move(context), engine);
+  ASSERT_TRUE(app) << app.error().text;
+
+  UpdateTaskOptions options;
+  options.client.ca_bundle = pki_->ca();
+  options.client.env = [](std::string_view) { return std::optional<std::string>(); };
+  options.install.temp_dir = [this] { return temp_.path(); };
+  options.install.start = [this](const std::string& program, const std::string& parameters) {
+    started_.emplace_back(program, parameters);
+  };
+  options.install.end_process = [](int code) { throw Ended{code}; };
+
+  bool visible_after_run = false;
+  bool visible_after_posts = true;
+  engine->driver = [&](framework::headless::Engine& e) {
+    std::thread worker([&] {
+      try {
+        run_update_task(*handle, options);
+      } catch (const Ended& ended) {
+        ended_ = ended.code;
+      }
+    });
+    worker.join();
+    visible_after_run = e.window("main")->visible;
+    e.run_posted();
+    visible_after_posts = e.window("main")->visible;
+  };
+  try {
+    framework::run(std::move(*app));
+  } catch (const framework::headless::ProcessEnded&) {
+  }
+  EXPECT_EQ(ended_, 0);
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_TRUE(visible_after_run) << "the run must not wait for the UI thread";
+  EXPECT_FALSE(visible_after_posts);
 }
 
 TEST(UpdaterComponent, SettingsAreCheckedWhenTheApplicationIsBuilt) {
