@@ -8,6 +8,7 @@
 
 #include "lib/base64/base64.hpp"
 #include "tests/lib/minisign/minisign_tool.hpp"
+#include "velmor/build_settings.hpp"
 
 namespace velmor::minisign {
 namespace {
@@ -249,6 +250,15 @@ TEST_F(SignedFiles, OuterWrapping) {
   ASSERT_FALSE(bad_key);
   EXPECT_NE(bad_key.error().text.find(not_utf8), std::string::npos);
   EXPECT_NE(bad_key.error().text.find("UTF-8"), std::string::npos);
+}
+
+TEST(Minisign, BuiltInKeyIsAPublicKeyFile) {
+  auto text = decode_outer_text(build::update_pubkey);
+  ASSERT_TRUE(text) << text.error().text;
+  auto key = parse_public_key_file(*text);
+  ASSERT_TRUE(key) << key.error().text;
+  EXPECT_EQ(key->algorithm[0], 'E');
+  EXPECT_EQ(key->algorithm[1], 'd');
 }
 
 TEST(Minisign, EmptyBodySignedByTheTool) {
