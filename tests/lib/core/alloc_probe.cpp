@@ -5,14 +5,27 @@
 #include <cstring>
 #include <new>
 
+#include "lib/core/panic.hpp"
+#include "src/main/context_step.hpp"
+
+constexpr std::size_t huge = std::size_t{1} << 62;
+
 int main(int argc, char** argv) {
-  constexpr std::size_t huge = std::size_t{1} << 62;
   if (argc != 2) return 2;
   std::fputs("before\n", stdout);  // stays in the buffer: the failure must not flush it
   void* p = nullptr;
   if (std::strcmp(argv[1], "new") == 0) p = ::operator new(huge);
   if (std::strcmp(argv[1], "new[]") == 0) p = ::operator new[](huge);
   if (std::strcmp(argv[1], "aligned") == 0) p = ::operator new(huge, std::align_val_t{64});
+  if (std::strcmp(argv[1], "startup-thread") == 0) {
+    // Inside the start-up thread, as if the context build ran out of memory.
+    return velmor::run_main_thread([] {
+      velmor::shell::ContextStepOptions options;
+      options.on_thread = [] { std::printf("%p\n", ::operator new(huge)); };
+      velmor::shell::run_context_step(options);
+      return 0;
+    });
+  }
   if (std::strcmp(argv[1], "nothrow") == 0) {
     p = ::operator new(huge, std::nothrow);
     std::printf("nothrow gave %s\n", p == nullptr ? "null" : "memory");

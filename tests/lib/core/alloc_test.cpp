@@ -24,13 +24,14 @@ using testing_support::run_probe;
 
 TEST(AllocationFailure, ReportsSizeAndAbortsAtOnce) {
   if (under_asan) GTEST_SKIP() << "the sanitizer's allocator reports its own out-of-memory error";
-  for (const char* mode : {"new", "new[]", "aligned"}) {
+  for (const char* mode : {"new", "new[]", "aligned", "startup-thread"}) {
     auto r = run_probe(VELMOR_ALLOC_PROBE, {mode});
     EXPECT_EQ(r.err, "memory allocation of 4611686018427387904 bytes failed\n") << mode;
     // Ended by the abort, not by an exit code, and nothing buffered was flushed.
     EXPECT_FALSE(r.exited) << mode;
     EXPECT_EQ(r.signal, SIGABRT) << mode;
     EXPECT_EQ(r.out, "") << mode;
+    EXPECT_EQ(r.err.find("panicked"), std::string::npos) << "no report, no start-up failure line";
   }
 }
 
