@@ -143,11 +143,11 @@ class WithWindowManager(unittest.TestCase):
         self.assertGreater(top, 0, "openbox puts a title bar on the window")
         before = self.s.display.geometry(bare.window)
         self.s.display.maximize(bare.window)
-        self.s.display._wait(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.s.display.wm_state(bare.window), 10,
+        self.s.display.wait(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.s.display.wm_state(bare.window), 10,
                              "the maximized state")
-        self.s.display._wait(lambda: self.s.display.geometry(bare.window).width > before.width, 10, "a wider window")
+        self.s.display.wait(lambda: self.s.display.geometry(bare.window).width > before.width, 10, "a wider window")
         self.s.display.maximize(bare.window, False)
-        self.s.display._wait(lambda: self.s.display.geometry(bare.window).width == before.width, 10,
+        self.s.display.wait(lambda: self.s.display.geometry(bare.window).width == before.width, 10,
                              "the earlier width")
         button = self.s.web.wait_result("button")
         for modifiers, expected in [((), (False, False)), (("ctrl",), (True, False)), (("shift",), (False, True))]:

@@ -126,6 +126,9 @@ class Display:
                 raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
             time.sleep(0.1)
 
+    # Public name of the bounded poll: wait(predicate, timeout, what) -> its value.
+    wait = _wait
+
     def xdotool(self, *args, check=True):
         return self._run(["xdotool", *[str(a) for a in args]], check=check)
 
