@@ -5,7 +5,9 @@ manager record what they are asked, and closing the window ends the program."""
 
 import os
 import sys
+import time
 import unittest
+from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velmor_e2e  # noqa: E402
@@ -170,6 +172,28 @@ class WithWindowManager(unittest.TestCase):
         self.assertNotEqual(out.returncode, 0)
         self.assertIn("refused by the test", out.stderr)
         self.assertEqual(self.s.file_manager.calls()[-1]["uris"], ["file:///x"])
+
+
+class Teardown(unittest.TestCase):
+    def test_leaving_a_session_stops_everything_it_started(self):
+        def others():
+            return sorted(int(p) for p in os.listdir("/proc")
+                          if p.isdigit() and int(p) not in (1, os.getpid()))
+        self.assertEqual(others(), [], "nothing else runs in the namespace before the session")
+        with velmor_e2e.Session("selftest-teardown", pages={"/": PAGE}, wm=True) as s:
+            Bare(s, s.url("/"), "Harness page")
+            stubborn = s.launch(["sh", "-c", "trap '' TERM; sleep 600"], name="stubborn")
+            s.web.wait_result("painted")
+            self.assertGreater(len(others()), 5)
+            trust = Path("/etc/ssl/certs/velmor-test-ca.pem")
+            self.assertTrue(trust.exists())
+        self.assertFalse(stubborn.running())
+        deadline = time.monotonic() + 5
+        while others() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(others(), [])
+        self.assertFalse(trust.exists(), "the system CA store is back after the session")
+        self.assertNotIn(velmor_e2e.PRODUCT_HOST, Path("/etc/hosts").read_text())
 
 
 if __name__ == "__main__":
