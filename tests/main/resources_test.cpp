@@ -2,10 +2,10 @@
 // not compiled here, so drift would go unnoticed without this.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -26,31 +26,36 @@ std::string read(const std::filesystem::path& p) {
   return s.str();
 }
 
-std::string capture(const std::string& text, const std::string& pattern) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return "<missing>";
-  return m[1].str();
+// The text between `prefix` and the next `end`.
+std::string value_after(const std::string& text, const std::string& prefix, char end) {
+  auto at = text.find(prefix);
+  if (at == std::string::npos) return "<missing>";
+  at += prefix.size();
+  return text.substr(at, text.find(end, at) - at);
 }
 
 TEST(WindowsResources, VersionBlockSaysTheShippedVersion) {
   std::string rc = read(source_root() / "src/main/velmor-desktop.rc");
   ASSERT_FALSE(rc.empty());
   std::string dotted(velmor::context::version_text);
-  std::string commas = std::regex_replace(dotted, std::regex("\\."), ",") + ",0";
-  EXPECT_EQ(capture(rc, "\\nFILEVERSION ([0-9,]+)"), commas);
-  EXPECT_EQ(capture(rc, "\\nPRODUCTVERSION ([0-9,]+)"), commas);
-  EXPECT_EQ(capture(rc, "VALUE \"FileVersion\", \"([^\"]*)\""), dotted);
-  EXPECT_EQ(capture(rc, "VALUE \"ProductVersion\", \"([^\"]*)\""), dotted);
-  EXPECT_EQ(capture(rc, "VALUE \"ProductName\", \"([^\"]*)\""), velmor::context::product_name);
-  EXPECT_EQ(capture(rc, "VALUE \"FileDescription\", \"([^\"]*)\""), velmor::context::product_name);
-  EXPECT_EQ(capture(rc, "\\nFILEOS (0x[0-9A-Fa-f]+)"), "0x40004");
-  EXPECT_EQ(capture(rc, "\\nFILEFLAGSMASK (0x[0-9A-Fa-f]+)"), "0x3F");
-  EXPECT_EQ(capture(rc, "VALUE \"Translation\", (0x0, 0x04B0)"), "0x0, 0x04B0");
+  std::string commas = dotted + ".0";
+  std::replace(commas.begin(), commas.end(), '.', ',');
+  EXPECT_EQ(value_after(rc, "\nFILEVERSION ", '\n'), commas);
+  EXPECT_EQ(value_after(rc, "\nPRODUCTVERSION ", '\n'), commas);
+  EXPECT_EQ(value_after(rc, "VALUE \"FileVersion\", \"", '"'), dotted);
+  EXPECT_EQ(value_after(rc, "VALUE \"ProductVersion\", \"", '"'), dotted);
+  EXPECT_EQ(value_after(rc, "VALUE \"ProductName\", \"", '"'), velmor::context::product_name);
+  EXPECT_EQ(value_after(rc, "VALUE \"FileDescription\", \"", '"'), velmor::context::product_name);
+  EXPECT_EQ(value_after(rc, "\nFILEOS ", '\n'), "0x40004");
+  EXPECT_EQ(value_after(rc, "\nFILEFLAGSMASK ", '\n'), "0x3F");
+  EXPECT_EQ(value_after(rc, "\nFILEFLAGS ", '\n'), "0x0");
+  EXPECT_EQ(value_after(rc, "\nFILETYPE ", '\n'), "0x1");
+  EXPECT_EQ(value_after(rc, "VALUE \"Translation\", ", '\n'), "0x0, 0x04B0");
 }
 
 TEST(WindowsResources, IconGroupIsTheIconFile) {
   std::string rc = read(source_root() / "src/main/velmor-desktop.rc");
-  std::string icon = capture(rc, "\\n32512 ICON \"([^\"]+)\"");
+  std::string icon = value_after(rc, "\n32512 ICON \"", '"');
   EXPECT_EQ(std::filesystem::weakly_canonical(source_root() / "src/main" / icon),
             std::filesystem::weakly_canonical(source_root() / "icons/icon.ico"));
 }
