@@ -163,7 +163,7 @@ TEST(OpenerCommands, OthersAreNotTheOpeners) {
   EXPECT_TRUE(recorder.revealed.empty());
 }
 
-class Files : public ::testing::Test {
+class OpenerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("velmor-opener-" + std::to_string(getpid()));
@@ -175,7 +175,7 @@ class Files : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(Files, RevealCommandByTable) {
+TEST_F(OpenerFiles, RevealCommandByTable) {
   struct Case {
     const char* label;
     framework::InvokeBody args;
@@ -212,7 +212,7 @@ TEST_F(Files, RevealCommandByTable) {
   }
 }
 
-TEST_F(Files, NativeOperationsSkipTheScopeButNotTheExistenceTest) {
+TEST_F(OpenerFiles, NativeOperationsSkipTheScopeButNotTheExistenceTest) {
   Recorder recorder;
   std::optional<Result<void>> opened, missing, revealed;
   run_app({recorder.system(), [](std::string_view, std::optional<std::string_view>) { return fail("refused"); }},

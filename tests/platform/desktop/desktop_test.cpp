@@ -150,7 +150,7 @@ class Desktop : public ::testing::Environment {
 
 const auto* const desktop_environment = ::testing::AddGlobalTestEnvironment(new Desktop);
 
-class Open : public ::testing::Test {
+class DesktopOpen : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::remove(Desktop::handler_log);
@@ -170,7 +170,7 @@ class Open : public ::testing::Test {
   }
 };
 
-TEST_F(Open, EachKindOfAddressReachesTheDefaultHandlerUnchanged) {
+TEST_F(DesktopOpen, EachKindOfAddressReachesTheDefaultHandlerUnchanged) {
   const std::vector<std::string> addresses = {"https://other.test/a/b?c=1&d=%20#frag", "http://x.test/",
                                               "mailto:someone@example.com?subject=Hi%20there", "tel:+1-555-0100"};
   for (const auto& address : addresses) {
@@ -182,7 +182,7 @@ TEST_F(Open, EachKindOfAddressReachesTheDefaultHandlerUnchanged) {
   }
 }
 
-TEST_F(Open, FolderAddressOpensTheFolder) {
+TEST_F(DesktopOpen, FolderAddressOpensTheFolder) {
   fs::path folder = Desktop::root / "home" / "a folder";
   fs::create_directories(folder);
   auto opened = velmor::platform::open_with_default_handler("file://" + (Desktop::root / "home").string() + "/a%20folder");
@@ -190,7 +190,7 @@ TEST_F(Open, FolderAddressOpensTheFolder) {
   EXPECT_EQ(wait_handler(1), std::vector<std::string>{folder.string()});
 }
 
-TEST_F(Open, FailuresCarryATextAndLaunchNothing) {
+TEST_F(DesktopOpen, FailuresCarryATextAndLaunchNothing) {
   struct Case {
     std::string address;
     std::string text;  // empty: any non-empty text
@@ -207,7 +207,7 @@ TEST_F(Open, FailuresCarryATextAndLaunchNothing) {
   EXPECT_TRUE(handler_calls().empty());
 }
 
-TEST_F(Open, RevealAsksTheFileManagerForTheFile) {
+TEST_F(DesktopOpen, RevealAsksTheFileManagerForTheFile) {
   Desktop::start_file_manager(false);
   fs::path file = Desktop::root / "home" / "a b é%.txt";
   std::ofstream(file) << "x";
@@ -222,7 +222,7 @@ TEST_F(Open, RevealAsksTheFileManagerForTheFile) {
   EXPECT_TRUE(handler_calls().empty()) << "no fallback when the file manager answered";
 }
 
-TEST_F(Open, RevealOfARelativePathUsesTheCurrentFolder) {
+TEST_F(DesktopOpen, RevealOfARelativePathUsesTheCurrentFolder) {
   Desktop::start_file_manager(false);
   auto before = fs::current_path();
   fs::current_path(Desktop::root / "home");
@@ -234,7 +234,7 @@ TEST_F(Open, RevealOfARelativePathUsesTheCurrentFolder) {
   EXPECT_EQ(calls[0]["uris"], nlohmann::json::array({"file://" + (Desktop::root / "home").string() + "/sub/file.txt"}));
 }
 
-TEST_F(Open, RevealFallsBackToOpeningTheFolder) {
+TEST_F(DesktopOpen, RevealFallsBackToOpeningTheFolder) {
   fs::path folder = Desktop::root / "home" / "fallback";
   fs::create_directories(folder);
   std::ofstream(folder / "f.bin") << "x";

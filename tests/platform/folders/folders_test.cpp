@@ -18,7 +18,7 @@ using velmor::platform::known_folder;
 using velmor::platform::KnownFolder;
 
 // Sets the variables a test names and puts every one of them back afterwards.
-class Environment : public ::testing::Test {
+class KnownFolders : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("velmor-folders-" + std::to_string(getpid()) + "-" +
@@ -66,7 +66,7 @@ struct UserDirsCase {
   std::optional<std::string> below;  // expected, relative to HOME unless it starts with "/"
 };
 
-class DownloadsFolder : public Environment, public ::testing::WithParamInterface<UserDirsCase> {};
+class DownloadsFolder : public KnownFolders, public ::testing::WithParamInterface<UserDirsCase> {};
 
 TEST_P(DownloadsFolder, FollowsUserDirsFile) {
   const auto& c = GetParam();
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"no_file", nullptr, std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
-TEST_F(Environment, DownloadsFileIsReadFromTheConfigHome) {
+TEST_F(KnownFolders, DownloadsFileIsReadFromTheConfigHome) {
   write_user_dirs(root_ / "config", "XDG_DOWNLOAD_DIR=\"$HOME/from-config-home\"\n");
   write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/from-default\"\n");
   set("XDG_CONFIG_HOME", (root_ / "config").string());
@@ -115,7 +115,7 @@ TEST_F(Environment, DownloadsFileIsReadFromTheConfigHome) {
   EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "from-default");
 }
 
-TEST_F(Environment, ChangesAreSeenWithoutRestart) {
+TEST_F(KnownFolders, ChangesAreSeenWithoutRestart) {
   write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/first\"\n");
   EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "first");
   write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/second\"\n");
@@ -132,7 +132,7 @@ struct BaseCase {
   const char* default_below_home;
 };
 
-class BaseFolder : public Environment, public ::testing::WithParamInterface<BaseCase> {};
+class BaseFolder : public KnownFolders, public ::testing::WithParamInterface<BaseCase> {};
 
 TEST_P(BaseFolder, VariableWhenAbsoluteElseDefaultBelowHome) {
   const auto& c = GetParam();
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BaseFolder,
                                                     ".local/share"}),
                          [](const auto& param_info) { return std::string(param_info.param.label); });
 
-TEST_F(Environment, ProfileIsHomeElseThePasswordEntry) {
+TEST_F(KnownFolders, ProfileIsHomeElseThePasswordEntry) {
   EXPECT_EQ(known_folder(KnownFolder::Profile), home());
   unset("HOME");
   const passwd* entry = getpwuid(getuid());
@@ -162,7 +162,7 @@ TEST_F(Environment, ProfileIsHomeElseThePasswordEntry) {
   EXPECT_EQ(known_folder(KnownFolder::RoamingAppData), fs::path(entry->pw_dir) / ".config");
 }
 
-TEST_F(Environment, TempDirIsTmpdirWhenAbsolute) {
+TEST_F(KnownFolders, TempDirIsTmpdirWhenAbsolute) {
   EXPECT_EQ(velmor::platform::temp_dir(), fs::path("/tmp"));
   set("TMPDIR", (root_ / "tmp").string());
   EXPECT_EQ(velmor::platform::temp_dir(), root_ / "tmp");
