@@ -1,6 +1,7 @@
 #include "context/permissions/check_page_call.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,13 +21,43 @@ bool rule_fits(const OriginRule& rule, bool local, std::string_view webview_labe
   return !local && rule.url_pattern && rule.url_pattern->matches(page);
 }
 
-bool some_rule_fits(const AccessPolicy& policy, std::string_view key, bool local, std::string_view webview_label,
-                    std::string_view window_label, const url::Url& page) {
+// Calls `take` with every rule of `key` that fits, in table order; stops early
+// when `take` answers false. Yields whether any rule fitted.
+template <class Take>
+bool visit_fitting_rules(const AccessPolicy& policy, std::string_view key, bool local,
+                         std::string_view webview_label, std::string_view window_label, const url::Url& page,
+                         Take&& take) {
   const auto it = policy.find(key);
   if (it == policy.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(), [&](const OriginRule& rule) {
-    return rule_fits(rule, local, webview_label, window_label, page);
-  });
+  bool any = false;
+  for (const OriginRule& rule : it->second) {
+    if (!rule_fits(rule, local, webview_label, window_label, page)) continue;
+    any = true;
+    if (!take(rule)) break;
+  }
+  return any;
+}
+
+bool some_rule_fits(const AccessPolicy& policy, std::string_view key, bool local, std::string_view webview_label,
+                    std::string_view window_label, const url::Url& page) {
+  return visit_fitting_rules(policy, key, local, webview_label, window_label, page,
+                             [](const OriginRule&) { return false; });
+}
+
+std::unexpected<Error> refusal(std::string_view command_key) {
+  return fail(fmt::format("Command {} not allowed by ACL", command_key));
+}
+
+// Steps shared by both forms of the test: whether it applies, then the deny map.
+enum class Gate { untested, denied, open };
+
+Gate gate(const AccessControl& acl, std::string_view command_key, bool local, std::string_view webview_label,
+          std::string_view window_label, const url::Url& page) {
+  // The application's own commands from its own content go untested only when
+  // the application has no manifest of its own; it has one here.
+  if (local && !command_key.starts_with("plugin:") && !acl.app_manifest_present) return Gate::untested;
+  if (some_rule_fits(acl.denied_commands, command_key, local, webview_label, window_label, page)) return Gate::denied;
+  return Gate::open;
 }
 
 }  // namespace
@@ -43,16 +74,33 @@ velmor::Result<void> check_page_call(const AccessControl& acl, std::string_view 
                                      std::string_view webview_label, std::string_view window_label,
                                      const velmor::url::Url& caller_url) {
   const bool local = is_local_content(caller_url);
-  // The application's own commands from its own content go untested only when
-  // the application has no manifest of its own; it has one here.
-  if (local && !command_key.starts_with("plugin:") && !acl.app_manifest_present) return {};
-  const bool denied =
-      some_rule_fits(acl.denied_commands, command_key, local, webview_label, window_label, caller_url);
-  if (!denied &&
-      some_rule_fits(acl.allowed_commands, command_key, local, webview_label, window_label, caller_url)) {
-    return {};
+  switch (gate(acl, command_key, local, webview_label, window_label, caller_url)) {
+    case Gate::untested: return {};
+    case Gate::denied: return refusal(command_key);
+    case Gate::open: break;
   }
-  return fail(fmt::format("Command {} not allowed by ACL", command_key));
+  if (some_rule_fits(acl.allowed_commands, command_key, local, webview_label, window_label, caller_url)) return {};
+  return refusal(command_key);
+}
+
+velmor::Result<std::vector<OriginRule>> page_call_grants(const AccessControl& acl, std::string_view command_key,
+                                                         std::string_view webview_label,
+                                                         std::string_view window_label,
+                                                         const velmor::url::Url& caller_url) {
+  const bool local = is_local_content(caller_url);
+  std::vector<OriginRule> grants;
+  switch (gate(acl, command_key, local, webview_label, window_label, caller_url)) {
+    case Gate::untested: return grants;
+    case Gate::denied: return refusal(command_key);
+    case Gate::open: break;
+  }
+  const bool any = visit_fitting_rules(acl.allowed_commands, command_key, local, webview_label, window_label,
+                                       caller_url, [&](const OriginRule& rule) {
+                                         grants.push_back(rule);
+                                         return true;
+                                       });
+  if (!any) return refusal(command_key);
+  return grants;
 }
 
 }  // namespace velmor::permissions

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "context/permissions/access_control.hpp"
 #include "lib/core/error.hpp"
@@ -26,5 +27,14 @@ bool is_local_content(const url::Url& page);
 velmor::Result<void> check_page_call(const AccessControl& acl, std::string_view command_key,
                                      std::string_view webview_label, std::string_view window_label,
                                      const velmor::url::Url& caller_url);
+
+// The same test, yielding the grants that let the call through, in table order,
+// for the command to receive. The copies share the compiled URL patterns with
+// the table. Empty when the application's own command from its own content
+// goes untested.
+velmor::Result<std::vector<OriginRule>> page_call_grants(const AccessControl& acl, std::string_view command_key,
+                                                         std::string_view webview_label,
+                                                         std::string_view window_label,
+                                                         const velmor::url::Url& caller_url);
 
 }  // namespace velmor::permissions

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "velmor/build_settings.hpp"
 
@@ -188,6 +189,75 @@ TEST(PageCall, WebviewPatternsAlsoAdmit) {
   EXPECT_TRUE(check_page_call(acl, "save_download", "view-1", "other", u).has_value());
   EXPECT_FALSE(check_page_call(acl, "save_download", "view-10", "other", u).has_value());
   EXPECT_FALSE(check_page_call(acl, "save_download", "main", "main", u).has_value());
+}
+
+// The grants that reach the command: every fitting rule, in table order, each
+// sharing its compiled URL pattern with the table.
+std::vector<std::string> grant_texts(const Result<std::vector<OriginRule>>& grants) {
+  std::vector<std::string> texts;
+  if (!grants) return {"refused: " + grants.error().text};
+  for (const OriginRule& rule : *grants) texts.push_back(rule.url_pattern ? rule.url_pattern->text() : "local");
+  return texts;
+}
+
+TEST(PageCallGrants, ShippedTableGivesOneRulePerOrigin) {
+  const struct {
+    std::string address;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"https://" + host + "/", {"https://" + host}},
+      {"https://app." + host + "/x", {"https://*." + host}},
+      {"velmor://localhost/", {"local"}},
+      {"https://evil.example/", {"refused: Command save_download not allowed by ACL"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(grant_texts(page_call_grants(shipped(), "save_download", "main", "main", page(c.address))), c.texts)
+        << c.address;
+  }
+}
+
+TEST(PageCallGrants, EveryFittingRuleInTableOrder) {
+  PolicyLiterals literals = shipped_policy_literals();
+  literals.rules_for_key["plugin:path|join"] = {
+      {OriginKind::remote, "https://*." + host, {"main"}},
+      {OriginKind::local, "", {"main"}},
+      {OriginKind::remote, "https://a." + host, {"other", "m*"}},
+      {OriginKind::remote, "https://b." + host, {"main"}},
+      {OriginKind::remote, "https://*", {"other"}},
+      {OriginKind::remote, "https://a." + host, {"main"}},
+  };
+  const AccessControl acl = build_access_control(literals, std::source_location::current());
+  const auto grants = page_call_grants(acl, "plugin:path|join", "main", "main", page("https://a." + host + "/"));
+  EXPECT_EQ(grant_texts(grants), (std::vector<std::string>{"https://*." + host, "https://a." + host,
+                                                           "https://a." + host}));
+  ASSERT_TRUE(grants.has_value());
+  const std::vector<OriginRule>& table = acl.allowed_commands.at("plugin:path|join");
+  ASSERT_EQ(grants->size(), 3u);
+  EXPECT_EQ((*grants)[0].url_pattern, table[0].url_pattern);
+  EXPECT_EQ((*grants)[1].url_pattern, table[2].url_pattern);
+  EXPECT_EQ((*grants)[2].url_pattern, table[5].url_pattern);
+  EXPECT_EQ((*grants)[1].window_patterns.size(), 2u);
+  // The yes/no form agrees.
+  EXPECT_TRUE(check_page_call(acl, "plugin:path|join", "main", "main", page("https://a." + host + "/")).has_value());
+}
+
+TEST(PageCallGrants, RefusalsAndTheUntestedCase) {
+  AccessControl acl = build_access_control(shipped_policy_literals(), std::source_location::current());
+  const url::Url remote = page("https://" + host + "/");
+  EXPECT_EQ(grant_texts(page_call_grants(acl, "plugin:window|close", "main", "main", remote)),
+            std::vector<std::string>{"refused: Command plugin:window|close not allowed by ACL"});
+  EXPECT_EQ(grant_texts(page_call_grants(acl, "save_download", "main", "other", remote)),
+            std::vector<std::string>{"refused: Command save_download not allowed by ACL"});
+  std::vector<OriginRule> deny;
+  deny.push_back(OriginRule{OriginKind::remote, *urlpattern::UrlPattern::compile("https://" + host),
+                            {*glob::Glob::compile_label("main")}, {}, std::nullopt});
+  acl.denied_commands.insert_or_assign("save_download", std::move(deny));
+  EXPECT_EQ(grant_texts(page_call_grants(acl, "save_download", "main", "main", remote)),
+            std::vector<std::string>{"refused: Command save_download not allowed by ACL"});
+  acl.app_manifest_present = false;
+  const auto untested = page_call_grants(acl, "save_download", "main", "other", page("velmor://localhost/"));
+  ASSERT_TRUE(untested.has_value());
+  EXPECT_TRUE(untested->empty());
 }
 
 }  // namespace

@@ -313,6 +313,87 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"updater", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
         GroupCase{"window-state", {"allow-filename", "allow-restore-state", "allow-save-window-state"}}));
 
+// Each component's commands as the component names them. The allow- half of
+// the map, then the deny- half, names them in this order, one per entry.
+struct CommandList {
+  const char* manifest;
+  std::vector<std::string> commands;
+};
+
+class ManifestCommands : public ::testing::TestWithParam<CommandList> {};
+
+TEST_P(ManifestCommands, OneAllowAndOneDenyEntryPerCommandInListOrder) {
+  const CommandList& c = GetParam();
+  std::vector<std::string> allowed, denied;
+  for (const auto& [id, e] : manifest(c.manifest).permissions) {
+    if (id == "allow-default-urls") continue;
+    const bool is_allow = id.starts_with("allow-");
+    const std::vector<std::string>& named = is_allow ? e.commands.allow : e.commands.deny;
+    ASSERT_EQ(named.size(), 1u) << id;
+    EXPECT_EQ(id, is_allow ? allow_identifier(named[0]) : deny_identifier(named[0]));
+    (is_allow ? allowed : denied).push_back(named[0]);
+  }
+  EXPECT_THAT(allowed, ElementsAreArray(c.commands));
+  EXPECT_THAT(denied, ElementsAreArray(c.commands));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManifestCommands,
+    ::testing::Values(
+      CommandList{"core:app",
+       {"app_hide", "app_show", "bundle_type", "default_window_icon", "fetch_data_store_identifiers",
+        "framework_version", "identifier", "name", "register_listener", "remove_data_store", "remove_listener",
+        "set_app_theme", "set_dock_visibility", "supports_multiple_windows", "version"}},
+      CommandList{"core:event",
+       {"emit", "emit_to", "listen", "unlisten"}},
+      CommandList{"core:image",
+       {"from_bytes", "from_path", "new", "rgba", "size"}},
+      CommandList{"core:menu",
+       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+        "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+        "set_text", "text"}},
+      CommandList{"core:path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      CommandList{"core:resources",
+       {"close"}},
+      CommandList{"core:tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+        "set_visible"}},
+      CommandList{"core:webview",
+       {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
+        "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
+        "set_webview_background_color", "set_webview_focus", "set_webview_position", "set_webview_size",
+        "set_webview_zoom", "webview_close", "webview_hide", "webview_position", "webview_show", "webview_size"}},
+      CommandList{"core:window",
+       {"activity_name", "available_monitors", "center", "close", "create", "current_monitor",
+        "cursor_position", "destroy", "get_all_windows", "hide", "inner_position", "inner_size",
+        "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated", "is_enabled",
+        "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+        "is_resizable", "is_visible", "maximize", "minimize", "monitor_from_point", "outer_position",
+        "outer_size", "primary_monitor", "request_user_attention", "scale_factor", "scene_identifier",
+        "set_always_on_bottom", "set_always_on_top", "set_background_color", "set_badge_count",
+        "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab", "set_cursor_icon",
+        "set_cursor_position", "set_cursor_visible", "set_decorations", "set_effects", "set_enabled",
+        "set_focus", "set_focusable", "set_fullscreen", "set_icon", "set_ignore_cursor_events", "set_max_size",
+        "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon", "set_position",
+        "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
+        "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
+        "set_visible_on_all_workspaces", "show", "start_dragging", "start_resize_dragging", "theme", "title",
+        "toggle_maximize", "unmaximize", "unminimize"}},
+      CommandList{"opener",
+       {"open_path", "open_url", "reveal_item_in_dir"}},
+      CommandList{"updater",
+       {"check", "download", "download_and_install", "install"}},
+      CommandList{"window-state",
+       {"filename", "restore_state", "save_window_state"}}),
+    [](const auto& param_info) {
+      std::string name = param_info.param.manifest;
+      std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+      return name;
+    });
+
 // Entries that exist in a manifest and stand in no group.
 TEST(Manifests, UngroupedEntriesExist) {
   const struct {
