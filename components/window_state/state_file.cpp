@@ -1,6 +1,7 @@
 #include "components/window_state/state_file.hpp"
 
 #include <array>
+#include <charconv>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -197,6 +198,77 @@ class TableReader {
   std::size_t skip_depth_ = 0;
 };
 
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// nlohmann refuses a number beyond the range of a double ("1e999", or an
+// integer of 400 digits) outright, although it is well-formed JSON and may
+// stand in a skipped value. Such a number is replaced by "0.0" before parsing:
+// a number with a fraction like the parser's reading of it, so a record field
+// holding one is refused all the same. Absent when nothing needs replacing.
+std::optional<std::string> without_huge_numbers(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '"') in_string = false;
+      i += c == '\\' ? 2 : 1;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && is_number_char(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    double value = 0;
+    if (is_json_number(token) &&
+        std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc::result_out_of_range) {
+      out.append(text.substr(copied, i - copied)).append("0.0");
+      copied = end;
+    }
+    i = end;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 void append_int(std::string& out, std::int64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
 
 }  // namespace
@@ -207,6 +279,8 @@ Result<RecordTable> read_state(std::string_view text) {
   // nlohmann's lexer takes a NUL byte for the end of the input; no NUL is
   // valid anywhere in JSON text, so one would hide trailing text.
   if (text.find('\0') != std::string_view::npos) return fail("NUL byte in the JSON text");
+  const std::optional<std::string> tamed = without_huge_numbers(text);
+  if (tamed) text = *tamed;
   TableReader reader;
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
                                             /*strict=*/true, /*ignore_comments=*/false);

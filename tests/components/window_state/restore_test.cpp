@@ -136,6 +136,7 @@ TEST_P(RestoreFailure, StopsAtFirstFailure) {
 }
 
 constexpr WindowRecord saved_normal{1000, 700, 50, 60, 0, 0, false, true, true, false};
+constexpr WindowRecord saved_maximized{1000, 700, 0, 0, 200, 150, true, true, true, false};
 constexpr WindowRecord current{1280, 840, 320, 120, 0, 0, false, false, true, false};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,15 +144,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailCase{"Decorations", saved_normal, "set_decorations", {"set_decorations true"}, saved_normal},
         FailCase{"MonitorList", saved_normal, "monitors", {"set_decorations true"}, saved_normal},
+        FailCase{"Position", saved_normal, "set_outer_position", {"set_decorations true", "set_outer_position 50,60"},
+                 saved_normal},
         FailCase{"Size", saved_normal, "set_inner_size",
                  {"set_decorations true", "set_outer_position 50,60", "set_inner_size 1000x700"}, saved_normal},
+        FailCase{"Maximize", saved_maximized, "maximize",
+                 {"set_decorations true", "set_outer_position 200,150", "set_inner_size 1000x700", "maximize"},
+                 saved_maximized},
+        FailCase{"Fullscreen", saved_normal, "set_fullscreen",
+                 {"set_decorations true", "set_outer_position 50,60", "set_inner_size 1000x700",
+                  "set_fullscreen false"},
+                 saved_normal},
         FailCase{"Show", saved_normal, "show",
                  {"set_decorations true", "set_outer_position 50,60", "set_inner_size 1000x700",
                   "set_fullscreen false", "show"},
                  saved_normal},
         FailCase{"QueryStoresNothing", std::nullopt, "outer_position", {}, default_record},
         FailCase{"LastQueryStoresNothing", std::nullopt, "is_fullscreen", {}, default_record},
-        FailCase{"ShowAfterStoring", std::nullopt, "show", {"show"}, current}),
+        FailCase{"ShowAfterStoring", std::nullopt, "show", {"show"}, current},
+        FailCase{"FocusAfterStoring", std::nullopt, "set_focus", {"show", "set_focus"}, current}),
     [](const auto& p) { return p.param.name; });
 
 TEST_F(StoreTest, ExcludedLabelIsLeftAlone) {
