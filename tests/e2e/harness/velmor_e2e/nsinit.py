@@ -10,6 +10,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 # getaddrinfo() with AI_ADDRCONFIG (GIO's resolver) answers nothing while the
@@ -48,6 +49,12 @@ def main(argv):
     ip = _ip()
     subprocess.run([ip, "link", "set", "lo", "up"], check=True)
     subprocess.run([ip, "addr", "add", EXTRA_ADDRESS, "dev", "lo"], check=True)
+
+    # The sessions' folders live on a tmpfs of this namespace, so even a test
+    # killed outright leaves at most this one empty folder behind.
+    scratch = tempfile.mkdtemp(prefix="velmor-e2e-")
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "velmor-e2e", scratch], capture_output=True)
+    os.environ["VELMOR_E2E_SCRATCH"] = scratch
 
     child = os.fork()
     if child == 0:
@@ -97,6 +104,8 @@ def main(argv):
             except ProcessLookupError:
                 pass
             _reap_all(time.monotonic() + 2)
+    subprocess.run(["umount", "-l", scratch], capture_output=True)
+    shutil.rmtree(scratch, ignore_errors=True)
     return code
 
 

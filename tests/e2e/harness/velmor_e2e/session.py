@@ -164,7 +164,7 @@ class Session:
 
     def start(self):
         o = self.options
-        self.tmp = Path(tempfile.mkdtemp(prefix=f"velmor-{self.name}-"))
+        self.tmp = Path(tempfile.mkdtemp(prefix=f"velmor-{self.name}-", dir=os.environ.get("VELMOR_E2E_SCRATCH")))
         self.artifacts = Path(os.environ.get("VELMOR_E2E_ARTIFACTS") or (Path.cwd() / "e2e-artifacts")) / self.name
         self.artifacts.mkdir(parents=True, exist_ok=True)
 
