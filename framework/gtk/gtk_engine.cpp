@@ -118,6 +118,8 @@ class WebviewWindow final : public EngineWindow {
   }
   Result<PhysicalPosition> outer_position() const override {
     if (!window_) return closed();
+    // Until the window system has placed the window, X reports its own origin.
+    if (!have_geometry_ && requested_position_) return *requested_position_;
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -127,6 +129,7 @@ class WebviewWindow final : public EngineWindow {
     if (!window_) return closed();
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
     gtk_window_move(window_, unscaled(position.x, scale), unscaled(position.y, scale));
+    requested_position_ = position;
     return {};
   }
   Result<std::vector<Monitor>> available_monitors() const override {
@@ -221,6 +224,7 @@ class WebviewWindow final : public EngineWindow {
   GdkWindowState state_{};
   PhysicalSize last_size_{};
   PhysicalPosition last_position_{};
+  std::optional<PhysicalPosition> requested_position_;
   bool have_geometry_ = false;
 };
 
@@ -368,7 +372,26 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   }
   gtk_window_set_resizable(window_, spec.resizable);
   gtk_window_set_decorated(window_, spec.decorations);
-  if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (spec.center) {
+    // Placed here rather than left to GTK's own centring, which happens only
+    // when the window is mapped: the window then reports its place at once.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+    if (primary) {
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(primary, &area);
+      int width = static_cast<int>(std::lround(spec.inner_size.width));
+      int height = static_cast<int>(std::lround(spec.inner_size.height));
+      int x = area.x + (area.width - width) / 2;
+      int y = area.y + (area.height - height) / 2;
+      gtk_window_move(window_, x, y);
+      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+      requested_position_ = PhysicalPosition{scaled(x, scale), scaled(y, scale)};
+    } else {
+      gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    }
+  }
   if (spec.icon && spec.icon->width > 0 && spec.icon->rgba.size() >= std::size_t{spec.icon->width} * spec.icon->height * 4) {
     GBytes* bytes = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),

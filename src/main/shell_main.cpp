@@ -1,5 +1,17 @@
 #include "src/main/shell_main.hpp"
 
+#include <string>
+#include <utility>
+
+#include "components/opener/opener.hpp"
+#include "components/updater/component.hpp"
+#include "components/window_state/component.hpp"
+#include "framework/app.hpp"
+#include "framework/context_bridge.hpp"
+#include "framework/gtk/gtk_engine.hpp"
+#include "lib/core/panic.hpp"
+#include "src/app/main_window_setup.hpp"
+#include "src/downloads/framework_handlers.hpp"
 #include "src/main/context_step.hpp"
 
 namespace velmor::shell {
@@ -7,9 +19,22 @@ namespace velmor::shell {
 int shell_main(int argc, char** argv) {
   static_cast<void>(argc);
   static_cast<void>(argv);
-  context::AppContext app_context = run_context_step();
-  static_cast<void>(app_context);
-  return 0;
+  // 1. The builder with the framework's defaults.
+  framework::Builder builder;
+  // 2-4. Initialised in this order when the application is built.
+  builder.component(opener::component());
+  builder.component(window_state::window_state_component());
+  builder.component(updater::make_updater_component());
+  // 5-6.
+  builder.command_handler(downloads::make_shell_command_handler(reveal_with_opener));
+  builder.setup(main_window_setup);
+  // 7. The context is built on its own thread; the framework takes it over whole.
+  framework::FrameworkContext context = framework::from_app_context(run_context_step());
+  // 8.
+  auto app = std::move(builder).build(std::move(context), framework::gtk::make_engine());
+  if (!app) velmor::panic(std::string(framework::build_failure_prefix) + app.error().text);
+  // 9. Never returns: the process ends inside the loop.
+  framework::run(std::move(*app));
 }
 
 }  // namespace velmor::shell
