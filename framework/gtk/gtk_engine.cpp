@@ -17,6 +17,7 @@
 
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
+#include "lib/url/url.hpp"
 
 namespace velmor::framework::gtk {
 
@@ -61,6 +62,26 @@ std::string relay_script() {
     }});
   }});
   document.addEventListener(PING, function () {{ document.dispatchEvent(new CustomEvent(READY)); }});
+  if (window === window.top) {{
+    // Tells native code which navigation the main frame is about to start, so
+    // it can be judged before any request leaves.
+    var activate = function (address) {{
+      if (typeof address === "string" && address) handler.postMessage(JSON.stringify({{ activation: address }}));
+    }};
+    window.addEventListener("click", function (event) {{
+      var path = event.composedPath ? event.composedPath() : [];
+      for (var i = 0; i < path.length; i++) {{
+        if (path[i] && path[i].nodeName && String(path[i].nodeName).toUpperCase() === "A") {{
+          activate(path[i].href);
+          return;
+        }}
+      }}
+    }}, true);
+    window.addEventListener("submit", function (event) {{
+      var form = event.target;
+      if (form && form.action) activate(form.action);
+    }}, true);
+  }}
   document.dispatchEvent(new CustomEvent(READY));
 }})();)JS",
                      fmt::arg("handler", bridge_handler), fmt::arg("request", bridge_request_event),
@@ -77,6 +98,13 @@ std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) 
   std::vector<std::uint8_t> out(bytes, bytes + length);
   g_free(bytes);
   return out;
+}
+
+// Canonical form without the fragment, so the page's and the engine's
+// spelling of one address compare equal.
+std::string without_fragment(const std::string& address) {
+  auto parsed = url::parse(address);
+  return parsed ? parsed->href_without_fragment() : address;
 }
 
 std::string path_from_uri(const char* uri) {
@@ -226,6 +254,8 @@ class WebviewWindow final : public EngineWindow {
   PhysicalPosition last_position_{};
   std::optional<PhysicalPosition> requested_position_;
   bool have_geometry_ = false;
+  std::string activation_;  // the link or form the main frame is about to follow
+  std::string judged_;      // a navigation already judged as it started
 };
 
 class GtkEngine final : public Engine {
@@ -497,11 +527,13 @@ bool loads_itself(const char* uri) {
 }
 }  // namespace
 
-// WebKitGTK does not say before a navigation whether it is the main frame's,
-// only once its response arrives. So a navigation the webview loads itself is
-// judged at its response, when it is the main frame's main resource (its
-// final address, after server redirects); one it cannot load is judged when it
-// starts. Sub-frame navigations never reach the handler.
+// WebKitGTK does not say whether a navigation is the main frame's before its
+// response arrives. The main frame's relay reports the link or form it is
+// about to follow, so such navigations are judged before any request leaves;
+// other navigations the webview loads itself are judged at their response when
+// they turn out to be the main frame's main resource (the final address after
+// server redirects). Addresses the webview cannot load are judged as they
+// start. Sub-frame navigations never reach the handler.
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
@@ -510,11 +542,22 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (loads_itself(uri)) return FALSE;
+    std::string activation = std::move(window->activation_);
+    window->activation_.clear();
+    if (loads_itself(uri)) {
+      WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+      bool activated = (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) &&
+                       !activation.empty() && activation == without_fragment(uri ? uri : "");
+      if (!activated) return FALSE;
+      window->judged_ = activation;
+    }
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    std::string judged = std::move(window->judged_);
+    window->judged_.clear();
+    if (!judged.empty() && judged == without_fragment(uri ? uri : "")) return FALSE;
   } else {
     return FALSE;
   }
@@ -524,6 +567,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
   });
   if (pending_panic) allow = false;
   if (allow) return FALSE;  // the engine's own handling goes on (show, or download)
+  window->judged_.clear();
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -549,6 +593,11 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     gchar* raw = jsc_value_to_string(value);
     auto envelope = nlohmann::json::parse(raw, nullptr, false);
     g_free(raw);
+    if (envelope.is_object() && envelope.value("activation", nlohmann::json()).is_string()) {
+      window->activation_ = without_fragment(envelope["activation"].get<std::string>());
+      send(true, "null");
+      return TRUE;
+    }
     if (envelope.is_object() && envelope.value("request", nlohmann::json()).is_string() &&
         envelope.value("url", nlohmann::json()).is_string() && envelope.value("origin", nlohmann::json()).is_string()) {
       auto request = nlohmann::json::parse(envelope["request"].get<std::string>(), nullptr, false);

@@ -5,6 +5,7 @@ origin, top-level navigations, and the exit when the window closes."""
 import os
 import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
@@ -161,6 +162,18 @@ class Engine(unittest.TestCase):
                 self.assertEqual(f.read(), b"0123456789")
             self.assertFalse(os.path.exists(os.path.join(s.profile.home, "Downloads", "saved-refused.bin")))
             self.assertNotIn("refused.bin - failed", out)
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+
+    def test_a_refused_link_in_the_main_frame_sends_no_request(self):
+        link = ('<a id="l" href="/blocked" style="display:block;width:300px;height:100px">blocked</a>'
+                '<script>__report("link", __center(document.getElementById("l")));</script>')
+        with velmor_e2e.Session("framework-link", pages={"/": page(link), "/blocked": page()}) as s:
+            app, wid = self.launch(s, s.url("/"))
+            s.display.click_css(wid, s.web.wait_result("link"))
+            s.web.wait_until(lambda: "navigation https://" + HOST + "/blocked" in app.stdout(), 10, "the judged link")
+            time.sleep(1)
+            self.assertEqual(s.web.requests_for("/blocked"), [])
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
 
