@@ -45,6 +45,15 @@ void BM_PageCallRefusedWindow(benchmark::State& s) {
   page_call(s, "save_download", "other", "https://" + std::string(velmor::build::product_host) + "/");
 }
 
+// The form that hands the fitting grants on: one rule copied per call.
+void BM_PageCallGrantsCopied(benchmark::State& state) {
+  const velmor::url::Url u = page("https://app." + std::string(velmor::build::product_host) + "/");
+  for (auto _ : state) {
+    auto r = velmor::permissions::page_call_grants(acl(), "plugin:window|inner_size", "main", "main", u);
+    benchmark::DoNotOptimize(r);
+  }
+}
+
 void BM_BuildAccessControl(benchmark::State& state) {
   for (auto _ : state) {
     AccessControl built = velmor::permissions::build_access_control(velmor::permissions::shipped_policy_literals(),
@@ -70,6 +79,7 @@ BENCHMARK(BM_PageCallGrantedSubdomain);
 BENCHMARK(BM_PageCallRefusedUnknownKey);
 BENCHMARK(BM_PageCallRefusedOrigin);
 BENCHMARK(BM_PageCallRefusedWindow);
+BENCHMARK(BM_PageCallGrantsCopied);
 BENCHMARK(BM_BuildAccessControl);
 BENCHMARK(BM_OpenUrlAllowed);
 BENCHMARK(BM_LabelGlobWildcards);
