@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -149,11 +150,17 @@ TEST(ContextStepProcess, NormalStart) {
   EXPECT_TRUE(run.out.starts_with("built Velmor AI ai.velmor.desktop.shell\n")) << run.out;
 }
 
-TEST(ContextStepProcess, ProgramRunsTheStepAndExitsZero) {
+// The real program gets past the context step and fails only where the window
+// system is needed: the build's report names the UI runtime, exit 101.
+TEST(ContextStepProcess, ProgramWithoutADisplayStopsAtTheBuildStep) {
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   auto run = run_probe(VELMOR_DESKTOP, {});
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "");
+  ASSERT_TRUE(run.exited) << "signal " << run.signal << "\n" << run.err;
+  EXPECT_EQ(run.exit_code, 101);
+  EXPECT_EQ(run.err.rfind("\nthread 'main' (", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("\nerror while running velmor desktop: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("generated application context"), std::string::npos) << run.err;
 }
 
 }  // namespace
