@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/app.hpp"
+#include "lib/json/type_text.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/page_bridge.hpp"
 #include "platform/desktop.hpp"
@@ -16,38 +17,10 @@ namespace {
 constexpr std::string_view open_url_command = "open_url";
 constexpr std::string_view reveal_command = "reveal_item_in_dir";
 
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      return "null";
-    case nlohmann::json::value_t::boolean:
-      return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: {
-      std::string text = fmt::format("{}", value.get<double>());
-      if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-      return fmt::format("floating point `{}`", text);
-    }
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::binary:
-      return "sequence";
-    case nlohmann::json::value_t::object:
-      return "map";
-    case nlohmann::json::value_t::string:
-      return fmt::format("string {}", value.dump());
-    case nlohmann::json::value_t::discarded:
-      break;
-  }
-  return "unit";
-}
-
 // The page-visible argument errors, in the same form as the application's own
 // command: "invalid args `key` for command `command`: cause".
 Error invalid(std::string_view command, std::string_view key, const std::string& cause) {
-  return Error(fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause));
+  return Error(json::invalid_args_text(command, key, cause));
 }
 
 // A string member `key`; absent or null gives nothing when `required` is false.
@@ -69,7 +42,7 @@ Result<std::optional<std::string>> string_member(const framework::InvokeBody& ar
     return std::unexpected(invalid(command, key, fmt::format("command {} missing required key {}", command, key)));
   }
   if (!member->is_string()) {
-    return std::unexpected(invalid(command, key, fmt::format("invalid type: {}, expected a string", describe(*member))));
+    return std::unexpected(invalid(command, key, fmt::format("invalid type: {}, expected a string", json::describe_value(*member))));
   }
   return std::optional<std::string>(member->get<std::string>());
 }

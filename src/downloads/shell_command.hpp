@@ -23,9 +23,6 @@ using CallArguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 // page-visible failure text "invalid args `key` for command `command`: cause".
 Result<std::string> string_argument(const CallArguments& args, std::string_view command, std::string_view key);
 
-// What the JSON reader calls a value of the wrong type ("integer `5`", "map").
-std::string json_value_description(const nlohmann::json& value);
-
 using SaveDownload = std::function<Result<std::string>(std::string name, std::string data)>;
 
 // The shell's command table: absent when `command` is not in it (the call is
