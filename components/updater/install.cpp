@@ -395,6 +395,15 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     }
   }
 
+  // Started by path rather than through a shell, so the file needs its owner's
+  // execute right here (Windows has no such right to give).
+  if (plan.type == InstallerType::Nsis) {
+    std::error_code ec;
+    std::filesystem::permissions(plan.installer, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add, ec);
+    if (ec) return fail(path_error(ec, plan.installer));
+  }
+
   const auto arguments = installer_arguments(plan.type, install_mode_of(update.settings), plan.installer,
                                              update.process_args, update.installer_extra_args);
   plan.parameters = join_parameters(arguments);

@@ -309,6 +309,9 @@ TEST_F(Installing, NsisInstallerWrittenAndStarted) {
   EXPECT_TRUE(made[0].filename().string().starts_with("Velmor AI-2.0.0+5-updater-"));
   const auto file = made[0] / "Velmor AI-2.0.0+5-installer.exe";
   EXPECT_EQ(read_text(file), nsis_bytes);
+  EXPECT_NE(std::filesystem::status(file).permissions() & std::filesystem::perms::owner_exec,
+            std::filesystem::perms::none)
+      << "the start runs the file by its path";
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0].first, file.string());
   EXPECT_EQ(started_[0].second, "/P /R /UPDATE /ARGS");
@@ -405,6 +408,9 @@ TEST_F(Installing, ZipArchives) {
       ASSERT_TRUE(plan) << c.name << ": " << plan.error().text;
       EXPECT_EQ(plan->installer, made[0] / c.installer) << c.name;
       EXPECT_EQ(plan->program, c.installer.ends_with(".exe") ? plan->installer.string() : "msiexec.exe");
+      const bool runnable = (std::filesystem::status(plan->installer).permissions() &
+                             std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+      EXPECT_EQ(runnable, c.installer.ends_with(".exe")) << c.name << ": only a started installer needs the right";
     }
     for (const auto& f : c.left) EXPECT_TRUE(std::filesystem::exists(made[0] / f)) << c.name << ": " << f;
     EXPECT_FALSE(std::filesystem::exists(temp.path().parent_path() / "evil.exe")) << c.name;
@@ -473,6 +479,28 @@ TEST(InstallProcessEnd, StartsTheInstallerAndEndsWithZero) {
   EXPECT_EQ(received[3], "/promptrestart");
   EXPECT_EQ(received[4], "AUTOLAUNCHAPP=True");
   EXPECT_EQ(received[5], "LAUNCHAPPARGS=plain --x=1");
+}
+
+// A downloaded installer is started by its path, so it must come out runnable.
+TEST_F(Installing, ArchivedInstallerReallyStarts) {
+  const auto record = work_.path() / "record.txt";
+  const auto archive = zip(nlohmann::json::array(
+      {{{"name", "setup.exe"},
+        {"data", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n"}}}));
+  auto u = update();
+  u.process_args = {"/opt/velmor/velmor-desktop", "two words"};
+  InstallEnvironment env = default_install_environment();
+  env.temp_dir = [this] { return temp_.path(); };
+  EXPECT_EXIT(
+      {
+        (void)install(u, archive, env);
+        std::_Exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(std::filesystem::exists(record)) << "the installer did not run";
+  EXPECT_EQ(read_text(record), "/P\n/R\n/UPDATE\n/ARGS\ntwo words\n");
 }
 
 TEST(InstallProcessEnd, FailedLaunchStillEndsWithZero) {
