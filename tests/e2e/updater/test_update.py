@@ -52,6 +52,10 @@ WINDOW_STATE = """{
   }
 }"""
 
+# Arguments whose quoting matters: a blank, a slash, an inner quote, a trailing
+# backslash inside quotes, and an empty one.
+PASSED_ON = ["--flag", "two words", "a/b", 'say "hi"', "C:\\dir with space\\", ""]
+
 MSI_MAGIC = bytes.fromhex("D0CF11E0A1B11AE1")
 
 
@@ -165,12 +169,13 @@ class Install(UpdateRun):
             s.web.add(ENDPOINT, Response(manifest(s.url("/releases/velmor-1.2.0.zip"), self.keys.sign(archive)),
                                          content_type="application/json"))
             (Path(s.tmp) / "tmp-install").mkdir()
-            app = s.launch([velmor_e2e.program("VELMOR_UPDATER_APP"), "--flag", "two words", "a/b"],
+            app = s.launch([velmor_e2e.program("VELMOR_UPDATER_APP"), *PASSED_ON],
                            env={"TMPDIR": str(Path(s.tmp) / "tmp-install")}, name="velmor-desktop")
             self.assertEqual(app.wait(60), 0)
             s.web.wait_until(lambda: self.record.exists() or None, 20, "the installer's record")
             started = json.loads(self.record.read_text())
-            self.assertEqual(started["argv"], ["/P", "/R", "/UPDATE", "/ARGS", "--flag", "two words", "a/b"])
+            # What a Windows installer would read back from the quoted command line.
+            self.assertEqual(started["argv"], ["/P", "/R", "/UPDATE", "/ARGS", *PASSED_ON])
             folder = Path(started["program"]).parent
             self.assertEqual(folder.parent, Path(s.tmp) / "tmp-install")
             self.assertTrue(folder.name.startswith("Velmor AI-1.2.0-updater-"), folder.name)
@@ -231,6 +236,13 @@ class TransferFaults(UpdateRun):
              lambda: self.wait_route(ENDPOINT)),
             ("11 redirects", {ENDPOINT: redirects(11), "/hop/*": redirects(11)},
              lambda: self.wait_route("/hop/10")),
+            ("manifest cut halfway", {ENDPOINT: Response(good, content_type="application/json",
+                                                         cut_at=len(good) // 2)},
+             lambda: self.wait_route(ENDPOINT)),
+            ("manifest behind an untrusted certificate",
+             {ENDPOINT: Response(b"", 302, {"Location": s.url("/moved.json", port=8444)}),
+              "/moved.json": Response(good, content_type="application/json")},
+             lambda: s.web.wait_until(lambda: s.web.tls_failures or None, 30, "a refused handshake")),
             ("installer body cut halfway",
              {ENDPOINT: Response(good, content_type="application/json"),
               "/releases/r.zip": Response(release, cut_at=len(release) // 2)},
@@ -246,6 +258,8 @@ class TransferFaults(UpdateRun):
                     s.web.remove(path)
                 if name == "11 redirects":
                     self.assertEqual(s.web.requests_for("/hop/11"), [], "an 11th redirect was followed")
+                if name == "manifest behind an untrusted certificate":
+                    self.assertEqual(s.web.requests_for("/moved.json"), [])
 
         with self.subTest("10 redirects are still followed"):
             s.web.add(ENDPOINT, redirects(10))
@@ -273,7 +287,14 @@ class PayloadFaults(UpdateRun):
                     "/releases/r.bin": Response(body, content_type="application/octet-stream")}
 
         installer_fetched = lambda: self.wait_route("/releases/r.bin")  # noqa: E731
+        manifest_fetched = lambda: self.wait_route(ENDPOINT)  # noqa: E731
         cases = [
+            # The running version comes from the package details the program was built with.
+            ("announced version is the running one",
+             {ENDPOINT: Response(manifest(s.url("/releases/r.bin"), self.keys.sign(release), version="1.1.2"),
+                                 content_type="application/json"),
+              "/releases/r.bin": Response(release, content_type="application/octet-stream")},
+             manifest_fetched, False),
             ("bad signature", served(tampered, self.keys.sign(release)), installer_fetched, False),
             ("signature by another key", served(release, self.keys.sign(release, self.keys.other_secret)),
              installer_fetched, False),
@@ -291,7 +312,7 @@ class PayloadFaults(UpdateRun):
                 app, wid, temp = self.launch(["--case", name])
                 self.assert_left_alone(app, wid, temp, attempt_over, allow_empty_folder=folder_stays)
                 self.assertFalse((temp.parent / "setup.exe").exists())
-                if name == "untrusted certificate":
+                if name in ("untrusted certificate", "announced version is the running one"):
                     self.assertEqual([r for r in s.web.requests if r.route == "/releases/r.bin"], [])
                 for path in routes:
                     s.web.remove(path)
