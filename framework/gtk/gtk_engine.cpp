@@ -219,6 +219,8 @@ class WebviewWindow final : public EngineWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_settled(gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -254,6 +256,8 @@ class WebviewWindow final : public EngineWindow {
   PhysicalPosition last_position_{};
   std::optional<PhysicalPosition> requested_position_;
   bool have_geometry_ = false;
+  static constexpr guint settle_delay_ms = 200;
+  guint settle_timer_ = 0;
   std::string activation_;  // the link or form the main frame is about to follow
   std::string judged_;      // a navigation already judged as it started
 };
@@ -438,6 +442,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   engine_.track(webview_, this);
 
   if (spec.visible) {
@@ -451,6 +456,10 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
 
 void WebviewWindow::release() {
   host_ = WindowHost{};
+  if (settle_timer_) {
+    g_source_remove(settle_timer_);
+    settle_timer_ = 0;
+  }
   if (webview_) {
     engine_.untrack(webview_);
     g_signal_handlers_disconnect_by_data(webview_, this);
@@ -485,12 +494,27 @@ void WebviewWindow::on_destroy(GtkWidget* widget, gpointer self) {
   // GTK is destroying the widget: forget it so release() does not destroy it
   // again, and hear nothing more from it (the reports below may free us).
   g_signal_handlers_disconnect_by_data(widget, self);
+  if (window->settle_timer_) {
+    g_source_remove(window->settle_timer_);
+    window->settle_timer_ = 0;
+  }
   window->window_ = nullptr;
   guarded([window] { window->emit({WindowEvent::Kind::Destroyed, {}, {}}); });
 }
 
+// A window manager may answer one request (a maximize) with several
+// configures, the first an intermediate frame change; reports wait until the
+// configures have settled so the window's listeners see one move.
 gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
+  if (window->settle_timer_) g_source_remove(window->settle_timer_);
+  window->settle_timer_ = g_timeout_add(settle_delay_ms, on_settled, self);
+  return FALSE;
+}
+
+gboolean WebviewWindow::on_settled(gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  window->settle_timer_ = 0;
   guarded([window] {
     auto size = window->inner_size();
     auto position = window->outer_position();
@@ -506,7 +530,22 @@ gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer se
       window->emit({WindowEvent::Kind::Moved, {}, *position});
     }
   });
-  return FALSE;
+  return G_SOURCE_REMOVE;
+}
+
+gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                       gpointer) {
+  // Cancelled loads (a refused navigation, a download) show nothing. Any other
+  // failure leaves an empty document at the failed address, as a page that
+  // never came, instead of the engine's own error page: the page scripts then
+  // run there (the offline retry screen among them).
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
+    return FALSE;
+  }
+  webkit_web_view_load_html(view, "<!doctype html><html><head></head><body></body></html>", failing_uri);
+  return TRUE;
 }
 
 gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
