@@ -187,6 +187,20 @@ class Install(UpdateRun):
             fetched = s.web.requests_for(ENDPOINT)[0]
             self.assertEqual(fetched.header("Accept"), "application/json")
 
+        with self.subTest("bare executable: written and ended with 0 though this system cannot run it"):
+            executable = b"MZ" + bytes(range(256)) * 4
+            s.web.add("/releases/velmor-1.2.0.exe", Response(executable, content_type="application/octet-stream"))
+            s.web.add(ENDPOINT, Response(manifest(s.url("/releases/velmor-1.2.0.exe"), self.keys.sign(executable)),
+                                         content_type="application/json"))
+            temp = Path(s.tmp) / "tmp-exe"
+            temp.mkdir()
+            app = s.launch([velmor_e2e.program("VELMOR_UPDATER_APP")], env={"TMPDIR": str(temp)},
+                           name="velmor-desktop")
+            self.assertEqual(app.wait(60), 0)
+            [folder] = list(temp.iterdir())
+            self.assertEqual([p.name for p in folder.iterdir()], ["Velmor AI-1.2.0-installer.exe"])
+            self.assertEqual((folder / "Velmor AI-1.2.0-installer.exe").read_bytes(), executable)
+
         with self.subTest("package started through msiexec on PATH"):
             self.record.unlink(missing_ok=True)
             bin_dir = Path(s.tmp) / "bin"
