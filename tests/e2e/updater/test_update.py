@@ -11,6 +11,7 @@ import sys
 import time
 import unittest
 import zipfile
+from io import BytesIO
 from pathlib import Path
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
@@ -86,7 +87,6 @@ def manifest(url, signature, version="1.2.0", key="windows-x86_64-nsis"):
 
 
 def zip_of(entries):
-    from io import BytesIO
     out = BytesIO()
     with zipfile.ZipFile(out, "w") as archive:
         for name, data in entries:
@@ -117,6 +117,7 @@ class UpdateRun(unittest.TestCase):
         temp = Path(s.tmp) / f"program-tmp-{self.runs}"
         temp.mkdir()
         s.web.clear()
+        self.record.unlink(missing_ok=True)  # a failed earlier case does not fail this one
         app = s.launch([velmor_e2e.program("VELMOR_UPDATER_APP"), *args],
                        env={"TMPDIR": str(temp), **(extra_env or {})}, name="velmor-desktop")
         wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid, timeout=40)
@@ -145,6 +146,14 @@ class UpdateRun(unittest.TestCase):
         s.web.wait_result("poked", after=before)
         s.display.close_window(wid)
         self.assertEqual(app.wait(20), 0)
+
+    def end_case(self, routes):
+        """A failed case leaves neither its routes nor a running program to the next."""
+        for path in routes:
+            self.s.web.remove(path)
+        for program in self.s.programs:
+            if program.running():
+                program.stop()
 
     def wait_route(self, route, host=None, count=1):
         s = self.s
@@ -266,10 +275,11 @@ class TransferFaults(UpdateRun):
             with self.subTest(name):
                 for path, answer in routes.items():
                     s.web.add(path, answer)
-                app, wid, temp = self.launch(["--case", name])
-                self.assert_left_alone(app, wid, temp, attempt_over)
-                for path in routes:
-                    s.web.remove(path)
+                try:
+                    app, wid, temp = self.launch(["--case", name])
+                    self.assert_left_alone(app, wid, temp, attempt_over)
+                finally:
+                    self.end_case(routes)
                 if name == "11 redirects":
                     self.assertEqual(s.web.requests_for("/hop/11"), [], "an 11th redirect was followed")
                 if name == "manifest behind an untrusted certificate":
@@ -323,13 +333,14 @@ class PayloadFaults(UpdateRun):
             with self.subTest(name):
                 for path, answer in routes.items():
                     s.web.add(path, answer)
-                app, wid, temp = self.launch(["--case", name])
-                self.assert_left_alone(app, wid, temp, attempt_over, allow_empty_folder=folder_stays)
+                try:
+                    app, wid, temp = self.launch(["--case", name])
+                    self.assert_left_alone(app, wid, temp, attempt_over, allow_empty_folder=folder_stays)
+                finally:
+                    self.end_case(routes)
                 self.assertFalse((temp.parent / "setup.exe").exists())
                 if name in ("untrusted certificate", "announced version is the running one"):
-                    self.assertEqual([r for r in s.web.requests if r.route == "/releases/r.bin"], [])
-                for path in routes:
-                    s.web.remove(path)
+                    self.assertEqual(s.web.requests_for("/releases/r.bin"), [])
 
 
 if __name__ == "__main__":
