@@ -10,26 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/test_names.hpp"
+
 namespace {
 
-// Test-name text for CTest: printable ASCII only, without the characters that
-// CMake lists and test filters treat specially.
-std::string printable(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c > 0x20 && c < 0x7F && c != ';' && c != '[' && c != ']' && c != '\\' && c != '#' && c != '"' && c != '$') {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
+using velmor::test_support::printable;
 
 using velmor::url::HostKind;
 using velmor::url::parse;
