@@ -2,7 +2,6 @@
 the first start, moves and resizes, a maximized close, a corrupt file, a
 read-only file and a record without a window."""
 
-import ctypes
 import json
 import os
 import stat
@@ -32,47 +31,6 @@ def layout(table):
 
 def record(width, height, x, y, prev_x=0, prev_y=0, maximized=False, visible=True, decorated=True, fullscreen=False):
     return dict(zip(KEYS, [width, height, x, y, prev_x, prev_y, maximized, visible, decorated, fullscreen]))
-
-
-def set_maximized(display, wid, on):
-    """What a window manager's maximize button asks for: _NET_WM_STATE to the root window."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XDefaultRootWindow.restype = ctypes.c_ulong
-    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    dpy = x11.XOpenDisplay(display.name.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display.name}")
-    try:
-        event = Event()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = wid
-        event.xclient.message_type = x11.XInternAtom(dpy, b"_NET_WM_STATE", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = 1 if on else 0
-        event.xclient.data[1] = x11.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
-        event.xclient.data[2] = x11.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
-        event.xclient.data[3] = 1  # a normal application
-        mask = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-        x11.XSendEvent(dpy, x11.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event))
-        x11.XFlush(dpy)
-    finally:
-        x11.XCloseDisplay(dpy)
 
 
 class WindowState(unittest.TestCase):
@@ -173,7 +131,7 @@ class WindowState(unittest.TestCase):
             s.display.xdotool("windowmove", wid, 200, 150)
             self.settle(s, wid)
             prior = self.outer(s, wid)
-            set_maximized(s.display, wid, True)
+            s.display.maximize(wid, True)
             s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized")
             self.settle(s, wid)
             self.close(s, app, wid)
@@ -184,7 +142,7 @@ class WindowState(unittest.TestCase):
 
             app, wid = self.launch(s)
             s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized at start")
-            set_maximized(s.display, wid, False)
+            s.display.maximize(wid, False)
             s.display._wait(lambda: not self.maximized(s, wid), 10, "the window back to normal")
             self.settle(s, wid)
             g = s.display.geometry(wid)
