@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/utf8.hpp"
+
 namespace velmor::glob {
 namespace {
 
@@ -15,28 +17,9 @@ struct Decoded {
 };
 
 Decoded decode(std::string_view s, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(s[pos]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1Fu, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0Fu, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07u, minimum = 0x10000;
-  } else {
-    return {invalid_base + lead, 1};
-  }
-  if (pos + length > s.size()) return {invalid_base + lead, 1};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(s[pos + i]);
-    if ((next & 0xC0) != 0x80) return {invalid_base + lead, 1};
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {invalid_base + lead, 1};
-  return {value, length};
+  const utf8::CodePoint cp = utf8::decode(s, pos);
+  if (cp.length == 0) return {invalid_base + static_cast<unsigned char>(s[pos]), 1};
+  return {cp.value, cp.length};
 }
 
 std::string show(char32_t c) {

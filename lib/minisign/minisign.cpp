@@ -10,44 +10,12 @@
 #include <fmt/format.h>
 
 #include "lib/base64/base64.hpp"
+#include "lib/core/utf8.hpp"
 
 namespace velmor::minisign {
 namespace {
 
 constexpr std::string_view trusted_prefix = "trusted comment: ";
-
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const std::uint8_t c = bytes[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1Fu, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0Fu, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07u, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const std::uint8_t cc = bytes[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // Lines end at LF; a CR right before the LF belongs to the line end. The last
 // line needs no LF.
@@ -100,7 +68,7 @@ bool ensure_sodium() {
 Result<std::string> decode_outer_text(std::string_view base64_text) {
   auto bytes = base64::decode(base64_text);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!valid_utf8(*bytes)) {
+  if (!utf8::valid(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
     return fail(fmt::format(
         "failed to decode base64 text `{}` to a UTF-8 string: make sure it is the valid Base64 text of the "
         "signature file (.sig) written by the packaging tool",
