@@ -15,7 +15,7 @@ HANDLED_TYPES = ("x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-ha
                  "x-scheme-handler/tel", "inode/directory")
 
 
-def _wait(predicate, timeout, what):
+def _wait(predicate, timeout, what, interval=0.05):
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -23,7 +23,17 @@ def _wait(predicate, timeout, what):
             return value
         if time.monotonic() > deadline:
             raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(0.05)
+        time.sleep(interval)
+
+
+def _wait_call(calls, predicate, timeout, after, what):
+    """The first of calls() from index `after` on that satisfies predicate (any, without one)."""
+    def found():
+        for call in calls()[after:]:
+            if predicate is None or predicate(call):
+                return [call]
+        return None
+    return _wait(found, timeout, what)[0]
 
 
 class Profile:
@@ -104,12 +114,7 @@ class RecordingHandler:
 
     def wait_call(self, predicate=None, timeout=10, after=0):
         """The first args list (from index `after` on) that satisfies predicate."""
-        def found():
-            for args in self.calls()[after:]:
-                if predicate is None or predicate(args):
-                    return [args]
-            return None
-        return _wait(found, timeout, "a call of the default handler")[0]
+        return _wait_call(self.calls, predicate, timeout, after, "a call of the default handler")
 
     def opened(self):
         """Every address the handler was asked to open, in order."""
@@ -188,12 +193,7 @@ class FakeFileManager:
         return _jsonl(self.log)
 
     def wait_call(self, predicate=None, timeout=10, after=0):
-        def found():
-            for call in self.calls()[after:]:
-                if predicate is None or predicate(call):
-                    return [call]
-            return None
-        return _wait(found, timeout, "a call of the file manager")[0]
+        return _wait_call(self.calls, predicate, timeout, after, "a call of the file manager")
 
     def stop(self):
         if self._proc and self._proc.poll() is None:

@@ -10,6 +10,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
+from .desktop import _wait as _poll
+
 IMPORT = "/usr/bin/import" if os.path.exists("/usr/bin/import") else "import"
 
 
@@ -117,14 +119,7 @@ class Display:
 
     @staticmethod
     def _wait(predicate, timeout, what):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = predicate()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
-            time.sleep(0.1)
+        return _poll(predicate, timeout, what, interval=0.1)
 
     # Public name of the bounded poll: wait(predicate, timeout, what) -> its value.
     wait = _wait
