@@ -9,16 +9,16 @@
 #include "framework/app.hpp"
 #include "framework/detail/app_shared.hpp"
 #include "framework/headless/headless_engine.hpp"
-#include "tests/components/window_state/temp_dir.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmor::window_state {
 namespace {
 
 namespace fw = velmor::framework;
 namespace fs = std::filesystem;
-using fakes::read_file;
-using fakes::TempDir;
-using fakes::write_file;
+using velmor::test_support::read_file;
+using TempDir = velmor::test_support::TempFolder;
+using velmor::test_support::write_file;
 
 // The real application on the headless engine: the component registered as
 // the shell does it, a setup step that builds window "main" centred at

@@ -10,10 +10,10 @@ namespace velmor::window_state {
 namespace {
 
 using fakes::FakeWindow;
-using fakes::read_file;
+using velmor::test_support::read_file;
 using fakes::StoreTest;
-using fakes::TempDir;
-using fakes::write_file;
+using TempDir = velmor::test_support::TempFolder;
+using velmor::test_support::write_file;
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include "components/window_state/state_file.hpp"
 #include "components/window_state/window_state.hpp"
 #include "tests/components/window_state/fake_window.hpp"
-#include "tests/components/window_state/temp_dir.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmor::window_state::fakes {
 
@@ -21,14 +21,14 @@ class StoreTest : public ::testing::Test {
   WindowStateStore& start(const std::optional<RecordTable>& table = std::nullopt, Settings settings = {}) {
     if (table) {
       std::filesystem::create_directories(folder());
-      write_file(file(), write_state(*table));
+      test_support::write_file(file(), write_state(*table));
     }
     store = std::make_unique<WindowStateStore>(std::move(settings), [this] { return std::optional(folder()); });
     store->load();
     return *store;
   }
 
-  TempDir dir;
+  test_support::TempFolder dir;
   std::unique_ptr<WindowStateStore> store;
   FakeWindow window;
 };

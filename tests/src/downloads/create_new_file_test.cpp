@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/src/downloads/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using velmor::testing_support::read_file;
-using velmor::testing_support::TempFolder;
+using velmor::test_support::read_file;
+using velmor::test_support::TempFolder;
 
 std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 

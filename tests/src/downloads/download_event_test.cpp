@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/src/downloads/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmor::downloads {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempFolder;
+using test_support::TempFolder;
 
 FolderSources only_downloads(const fs::path& folder) {
   return {.downloads = [folder] { return std::optional<fs::path>(folder); },

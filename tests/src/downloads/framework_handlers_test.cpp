@@ -11,7 +11,7 @@
 #include "framework/headless/headless_engine.hpp"
 #include "lib/base64/base64.hpp"
 #include "src/navigation/framework_handler.hpp"
-#include "tests/src/downloads/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmor::downloads {
 namespace {
@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using framework::AppHandle;
 using framework::headless::Engine;
-using testing_support::read_file;
-using testing_support::TempFolder;
+using test_support::read_file;
+using test_support::TempFolder;
 
 struct ShellFixture : ::testing::Test {
   TempFolder downloads;

@@ -12,14 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "lib/base64/base64.hpp"
-#include "tests/src/downloads/temp_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmor::downloads {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::read_file;
-using testing_support::TempFolder;
+using test_support::read_file;
+using test_support::TempFolder;
 
 std::string b64(std::string_view text) {
   return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmor::testing_support {
+namespace velmor::test_support {
 
 // A fresh folder below the system's temporary folder, removed with everything
 // in it when the test ends.
@@ -22,6 +22,7 @@ class TempFolder {
     }
   }
   ~TempFolder() {
+    // A test may have taken the owner's rights away; removal needs them back.
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
     std::filesystem::remove_all(path_, ignored);
@@ -44,4 +45,8 @@ inline std::string read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace velmor::testing_support
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace velmor::test_support
