@@ -40,6 +40,7 @@ struct Transfer {
   bool head_delivered = false;
   bool stopped = false;    // the caller chose not to read the body
   bool too_large = false;
+  bool head_complete = false;  // the blank line after the last response's headers came
 
   bool deliver_head() {
     head_delivered = true;
@@ -57,6 +58,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     // Each response of a redirect chain starts over; only the last one counts.
     t->head.headers.clear();
+    t->head_complete = false;
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    t->head_complete = true;
     return n;
   }
   const std::size_t colon = line.find(':');
@@ -194,6 +200,13 @@ Result<ResponseHead> fetch(const Request& request, const ClientOptions& options,
     return fail(fmt::format("response body is larger than the limit of {} bytes", options.max_body_bytes));
   }
   if (code != CURLE_OK) {
+    // A whole head that arrived before the body failed still tells the caller its
+    // status. A redirect (at the limit, or to a place that fails) is no response.
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (!transfer.head_delivered && transfer.head_complete && status != 0 && (status < 300 || status > 399)) {
+      transfer.deliver_head();
+    }
     std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
     return fail(fmt::format("error sending request for url ({}): {}", request.url, detail));
   }

@@ -61,8 +61,10 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
 
     std::vector<std::uint8_t> body;
     bool read_body = false;
+    long seen_status = 0;
     BodyHandler handler;
     handler.on_head = [&](const ResponseHead& head) {
+      seen_status = head.status;
       read_body = head.status != 204 && head.status >= 200 && head.status <= 299;
       return read_body;
     };
@@ -71,6 +73,9 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
     auto head = fetch(Request{parsed->href(), headers}, client, handler);
     if (!head) {
       if (read_body) return std::unexpected(head.error());  // the body broke off
+      // The head came, so this endpoint answered; only its unread body failed.
+      if (seen_status == 204) return std::optional<AvailableUpdate>();
+      if (seen_status != 0) continue;
       recorded = head.error();
       continue;
     }
@@ -126,8 +131,10 @@ Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update, const 
 
   std::vector<std::uint8_t> buffer;
   std::optional<std::uint64_t> announced;
+  long seen_status = 0;
   BodyHandler handler;
   handler.on_head = [&](const ResponseHead& head) {
+    seen_status = head.status;
     if (head.status < 200 || head.status > 299) return false;
     announced = announced_length(head.headers);
     return true;
@@ -138,10 +145,12 @@ Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update, const 
   };
 
   auto head = fetch(Request{update.download_address.href(), headers}, client, handler);
-  if (!head) return std::unexpected(head.error());
-  if (head->status < 200 || head->status > 299) {
-    return fail(fmt::format("Download request failed with status: {} {}", head->status, reason_phrase(head->status)));
+  // A refused status counts even when its unread body then failed.
+  const long status = head ? head->status : seen_status;
+  if (status != 0 && (status < 200 || status > 299)) {
+    return fail(fmt::format("Download request failed with status: {} {}", status, reason_phrase(status)));
   }
+  if (!head) return std::unexpected(head.error());
   if (on_done) on_done();
   auto verified = minisign::check_installer_signature(buffer, update.signature, update.settings.pubkey);
   if (!verified) return std::unexpected(verified.error());

@@ -149,6 +149,12 @@ TEST_F(UpdaterHttp, EndpointOutcomes) {
       {"unreachable, then a manifest clears the error", {unreachable, server_->url("/files/newer.json")},
        Case::Update, ""},
       {"ten redirects are followed", {server_->url("/redirect/10/files/newer.json")}, Case::Update, ""},
+      {"a 200 head whose body never comes ends the check at once",
+       {server_->url("/headonly/200/newer.json"), server_->url("/files/newer.json")}, Case::Fails, ""},
+      {"a 404 head whose body never comes records nothing", {unreachable, server_->url("/headonly/404/newer.json")},
+       Case::Fails, connection_error},
+      {"a 204 head whose connection drops is no update",
+       {server_->url("/headonly/204/newer.json"), server_->url("/files/newer.json")}, Case::NoUpdate, ""},
       {"same version", {server_->url("/files/same.json")}, Case::NoUpdate, ""},
       {"older version without a matching platform still fails", {server_->url("/files/old-linux.json")}, Case::Fails,
        "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
@@ -252,6 +258,7 @@ TEST_F(UpdaterHttp, DownloadOutcomes) {
       {"404", "/status/404", "Download request failed with status: 404 Not Found"},
       {"500", "/status/500", "Download request failed with status: 500 Internal Server Error"},
       {"unknown code", "/status/599", "Download request failed with status: 599 <unknown status code>"},
+      {"404 whose body never comes", "/headonly/404/setup.exe", "Download request failed with status: 404 Not Found"},
       {"signature does not match", "/files/tampered.exe", "The signature verification failed"},
   };
   for (const auto& c : cases) {
@@ -267,7 +274,7 @@ TEST_F(UpdaterHttp, DownloadOutcomes) {
 }
 
 TEST_F(UpdaterHttp, DownloadFailuresWithoutResponse) {
-  for (const std::string path : {"/cut/setup.exe", "/redirect/11/files/setup.exe"}) {
+  for (const std::string path : {"/cut/setup.exe", "/headonly/200/setup.exe", "/redirect/11/files/setup.exe"}) {
     auto bytes = download(update_for(server_->url(path), *signature_, key_->pubkey_text(), client()), {}, {});
     ASSERT_FALSE(bytes) << path;
     EXPECT_EQ(bytes.error().text.find("Download request failed"), std::string::npos) << bytes.error().text;

@@ -10,6 +10,7 @@ Routes:
   /status/CODE             that status with a short body
   /redirect/N/REST         N redirects in a row, then /REST
   /cut/NAME                announces the full length, sends half, closes
+  /headonly/CODE/NAME      that status announcing the file's length, then closes before the body
   /nolength/NAME           no Content-Length, the body ends when the connection closes
   /pluslength/NAME         Content-Length written as "+N"
   /stall                   headers, then nothing until the client gives up
@@ -102,6 +103,13 @@ def main():
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data[: len(data) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+            elif route == "headonly" and len(parts) == 3:
+                data = self.read_file(parts[2]) or b"x"
+                self.send_response(int(parts[1]))
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
                 self.wfile.flush()
                 self.close_connection = True
             elif route == "nolength" and len(parts) == 2:
