@@ -8,6 +8,7 @@
 #include "components/opener/opener.hpp"
 #include "framework/app.hpp"
 #include "framework/headless/headless_engine.hpp"
+#include "tests/framework/harness.hpp"
 
 namespace velmor::opener::testing {
 
@@ -50,11 +51,8 @@ inline void run_app(Options options, framework::FrameworkContext context, const 
   });
   auto app = std::move(builder).build(std::move(context), engine);
   if (!app) throw std::runtime_error(app.error().text);
-  engine->driver = [&](framework::headless::Engine& e) { driver(e, key, *handle); };
-  try {
-    framework::run(std::move(*app));
-  } catch (const framework::headless::ProcessEnded&) {
-  }
+  framework::testing::run_to_end(std::move(*app), engine,
+                                 [&](framework::headless::Engine& e) { driver(e, key, *handle); });
   handle.reset();
 }
 

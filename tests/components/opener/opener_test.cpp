@@ -17,20 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmor;
 using opener::testing::Recorder;
+using framework::testing::granting_context;
 using opener::testing::run_app;
 
 constexpr const char* granted_page = "https://granted.test/page";
-
-framework::FrameworkContext granting_context() {
-  framework::FrameworkContext context;
-  context.identifier = "ai.velmor.test";
-  context.access_test = [](std::string_view key, std::string_view, std::string_view window,
-                           const url::Url& caller) -> Result<void> {
-    if (window == "main" && caller.scheme() == "https" && caller.host() == "granted.test") return {};
-    return fail("Command " + std::string(key) + " not allowed by ACL");
-  };
-  return context;
-}
 
 // A scope that lets https addresses through and names every refusal.
 Result<void> https_only(std::string_view address, std::optional<std::string_view> program) {
