@@ -6,7 +6,8 @@ namespace velmor::navigation {
 
 bool stays_in_window(const url::Url& address, std::string_view product_host) {
   // 1. No host: about:, data:, blob:, mailto:, and file: with an empty host.
-  const auto host = address.host();
+  // The view, not a copy: a navigation that stays allocates nothing.
+  const auto host = address.host_view();
   if (!host || host->empty()) return true;
 
   // 2. to 5. One length test, then at most one byte comparison.
@@ -14,7 +15,7 @@ bool stays_in_window(const url::Url& address, std::string_view product_host) {
   const std::size_t length = product_host.size();
   if (n == length) return *host == product_host;
   if (n < length + 1) return false;
-  const std::string_view tail = std::string_view(*host).substr(n - length - 1);
+  const std::string_view tail = host->substr(n - length - 1);
   return tail[0] == '.' && tail.substr(1) == product_host;
 }
 
