@@ -221,6 +221,7 @@ class WebviewWindow final : public EngineWindow {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_settled(gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
@@ -443,6 +444,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   engine_.track(webview_, this);
 
   if (spec.visible) {
@@ -546,6 +548,28 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gch
   }
   webkit_web_view_load_html(view, "<!doctype html><html><head></head><body></body></html>", failing_uri);
   return TRUE;
+}
+
+// Each server redirect of the main frame is a navigation of its own: its
+// target is judged as the redirect is announced, and a refused one stops the
+// load, so the webview stays on its document and no later hop is requested.
+void WebviewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_REDIRECTED) return;
+  auto* window = static_cast<WebviewWindow*>(self);
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string target = uri ? uri : "";
+  bool allow = guarded([&]() -> bool {
+    auto decide = window->host_.navigation_starting;
+    return !decide || decide(target);
+  });
+  if (pending_panic) allow = false;
+  if (allow) {
+    // Its response is then not judged a second time.
+    window->judged_ = without_fragment(target);
+    return;
+  }
+  window->judged_.clear();
+  webkit_web_view_stop_loading(view);
 }
 
 gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {

@@ -187,6 +187,38 @@ class Engine(unittest.TestCase):
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
 
+    def test_every_server_redirect_of_the_main_frame_is_judged(self):
+        def redirect(to, delay=0.0):
+            return velmor_e2e.Response(b"", 302, {"Location": to}, "text/plain", delay=delay)
+
+        stay = ("<script>setTimeout(function () { __report('still' + location.pathname, location.pathname); }, 2500);"
+                "</script>")
+
+        def go(path):
+            return page() + f"<script>setTimeout(function () {{ location.href = '{path}'; }}, 300);</script>" + stay
+
+        # A refused middle hop stops the load before the next hop is asked for;
+        # an allowed last hop reaches the handler once, not again at its response.
+        pages = {"/": go("/hop"), "/allowed": go("/hop-ok"), "/landed": page() + stay}
+        with velmor_e2e.Session("framework-redirect", pages=pages) as s:
+            s.web.add("/hop", redirect("/blocked"))
+            s.web.add("/blocked", redirect("/landed", delay=1.0))
+            s.web.add("/hop-ok", redirect("/landed"))
+            for start, still, landed in [("/", "still/", False), ("/allowed", "still/landed", True)]:
+                with self.subTest(start=start):
+                    app, wid = self.launch(s, s.url(start))
+                    self.assertEqual(s.web.wait_result(still), still[len("still"):])
+                    out = app.stdout()
+                    if landed:
+                        self.assertEqual(out.count(f"navigation https://{HOST}/landed\n"), 1, out)
+                    else:
+                        self.assertIn(f"navigation https://{HOST}/blocked\n", out)
+                        self.assertNotIn(f"navigation https://{HOST}/landed", out)
+                        self.assertEqual(s.web.requests_for("/landed"), [])
+                    s.display.close_window(wid)
+                    self.assertEqual(app.wait(20), 0)
+                    s.web.clear()
+
 
 if __name__ == "__main__":
     velmor_e2e.main()
