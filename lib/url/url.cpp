@@ -639,6 +639,15 @@ class Parser {
 
 Result<void> Parser::run() {
   State state = override_ ? *override_ : State::scheme_start;
+  // An empty query or fragment, then its state.
+  const auto begin_query = [&] {
+    url_.query_ = std::string();
+    state = State::query;
+  };
+  const auto begin_fragment = [&] {
+    url_.fragment_ = std::string();
+    state = State::fragment;
+  };
   for (pointer_ = 0;; ++pointer_) {
     const int c = at(pointer_);
     switch (state) {
@@ -713,8 +722,7 @@ Result<void> Parser::run() {
           url_.opaque_path_ = true;
           url_.opaque_path_text_ = base_->opaque_path_text_;
           url_.query_ = base_->query_;
-          url_.fragment_ = std::string();
-          state = State::fragment;
+          begin_fragment();
         } else if (base_->scheme_ != "file") {
           // 3.
           state = State::relative;
@@ -760,11 +768,9 @@ Result<void> Parser::run() {
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
+            begin_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             shorten_path();
@@ -914,11 +920,9 @@ Result<void> Parser::run() {
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
+            begin_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
+            begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
             // 4.4.2. A drive letter replaces the base path instead of joining it.
@@ -988,12 +992,10 @@ Result<void> Parser::run() {
           if (c != '/' && c != '\\') --pointer_;
         } else if (!override_ && c == '?') {
           // 2.
-          url_.query_ = std::string();
-          state = State::query;
+          begin_query();
         } else if (!override_ && c == '#') {
           // 3.
-          url_.fragment_ = std::string();
-          state = State::fragment;
+          begin_fragment();
         } else if (c != kEof) {
           // 4.
           state = State::path;
@@ -1023,11 +1025,9 @@ Result<void> Parser::run() {
           buffer_.clear();
           // 1.6.-1.7.
           if (c == '?') {
-            url_.query_ = std::string();
-            state = State::query;
+            begin_query();
           } else if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
+            begin_fragment();
           }
         } else {
           // 2.3. UTF-8 percent-encode c using the path percent-encode set.
@@ -1038,11 +1038,9 @@ Result<void> Parser::run() {
 
       case State::opaque_path:
         if (c == '?') {
-          url_.query_ = std::string();
-          state = State::query;
+          begin_query();
         } else if (c == '#') {
-          url_.fragment_ = std::string();
-          state = State::fragment;
+          begin_fragment();
         } else if (c == ' ') {
           // A space right before the query or fragment is encoded, so that the
           // serialisation keeps it when those are removed.
@@ -1062,8 +1060,7 @@ Result<void> Parser::run() {
           append_encoded(*url_.query_, buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
           buffer_.clear();
           if (c == '#') {
-            url_.fragment_ = std::string();
-            state = State::fragment;
+            begin_fragment();
           }
         } else {
           buffer_ += static_cast<char>(c);
