@@ -1,6 +1,7 @@
 #include "platform/spawn.hpp"
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -70,8 +71,14 @@ std::vector<std::string> split_windows_arguments(std::string_view text) {
 
 Result<void> start_program(std::string_view program, std::string_view parameters) {
   std::string path(program);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
+  // A Windows-style path maps its backslashes to folders; a file that exists
+  // under the name as given (a backslash is an ordinary byte here) is that file.
+  struct stat info {};
+  if (path.find('\0') != std::string::npos) return fail("program path contained an unexpected NUL byte");
+  if (::stat(path.c_str(), &info) != 0) {
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
   }
   std::vector<std::string> args = split_windows_arguments(parameters);
   std::vector<char*> argv;

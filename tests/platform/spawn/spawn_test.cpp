@@ -110,6 +110,24 @@ TEST(StartProgram, SearchesPathAndMapsBackslashes) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(StartProgram, ExistingPathWithBackslashIsTakenAsGiven) {
+  // A temporary folder whose name holds a backslash: the installer in it is started, not a file elsewhere.
+  const auto dir = fresh_dir();
+  const auto record = dir / "record.txt";
+  const auto folder = dir / "a\\b";
+  std::filesystem::create_directories(folder);
+  const auto program = folder / "setup.exe";
+  {
+    std::ofstream out(program);
+    out << "#!/bin/sh\nprintf '%s %s\\n' \"$0\" \"$1\" > '" << record.string() << ".tmp'\nmv '" << record.string()
+        << ".tmp' '" << record.string() << "'\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(start_program(program.string(), "/P"));
+  EXPECT_EQ(wait_for(record), program.string() + " /P\n");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(StartProgram, MissingProgramIsAnError) {
   EXPECT_FALSE(start_program("/nonexistent/velmor/setup.exe", ""));
 }
