@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/src/downloads/only_downloads.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmor::downloads {
@@ -12,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempFolder;
-
-FolderSources only_downloads(const fs::path& folder) {
-  return {.downloads = [folder] { return std::optional<fs::path>(folder); },
-          .profile = [] { return std::optional<fs::path>(); },
-          .temp = [] { return fs::path(); }};
-}
+using fixtures::only_downloads;
 
 struct StartCase {
   std::string address;

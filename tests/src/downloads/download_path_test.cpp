@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/src/downloads/only_downloads.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmor::downloads {
@@ -13,12 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::TempFolder;
-
-FolderSources only_downloads(const fs::path& folder) {
-  return {.downloads = [folder] { return std::optional<fs::path>(folder); },
-          .profile = [] { return std::optional<fs::path>(); },
-          .temp = [] { return fs::path(); }};
-}
+using fixtures::only_downloads;
 
 struct PathCase {
   std::string name;
