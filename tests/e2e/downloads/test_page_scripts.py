@@ -180,6 +180,24 @@ class OfflineRetry(unittest.TestCase):
             self.assertEqual(pixel, (0xF6, 0xF1, 0xE3))
             self.assertEqual(host.close(), 0)
 
+    def test_an_empty_data_document_is_replaced_and_an_about_document_never_is(self):
+        with velmor_e2e.Session("page-scripts-schemes") as s:
+            for address, title, replaced in (("data:text/html,", "Data page", True),
+                                             ("about:blank", "About page", False)):
+                program = s.launch([velmor_e2e.program("VELMOR_E2E_SCRIPT_HOST"), address, title],
+                                   name="script-host")
+                window = s.display.wait_window(pid=program.pid, name=f"^{title}$")
+                geometry = s.display.geometry(window)
+                deadline = time.monotonic() + (15 if replaced else 9)
+                shown = False
+                while time.monotonic() < deadline and not shown:
+                    shown = s.display.capture().pixel(geometry.x + 5, geometry.y + 5) == (0xF6, 0xF1, 0xE3)
+                    time.sleep(0.2)
+                s.screenshot(title.replace(" ", "-").lower())
+                self.assertEqual(shown, replaced, address)
+                s.display.close_window(window)
+                self.assertEqual(program.wait(15), 0)
+
     def test_a_document_with_one_element_is_left_alone(self):
         with velmor_e2e.Session("page-scripts-alive", pages={"/alive": EMPTY % "<div></div>"}) as s:
             host = Host(s, "/alive", "Alive page")
