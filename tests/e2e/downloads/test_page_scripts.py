@@ -198,6 +198,27 @@ class OfflineRetry(unittest.TestCase):
                 s.display.close_window(window)
                 self.assertEqual(program.wait(15), 0)
 
+    # Left after 3 s; its timer must not test the next document, which is still
+    # empty 3 s into its own life and gains an element only at 4 s.
+    LEFT_EARLY = """<!doctype html><html><head><script src="/__harness.js"></script><script>
+setTimeout(function () { location.href = '/next'; }, 3000);
+</script></head><body></body></html>"""
+    NEXT = """<!doctype html><html><head><script src="/__harness.js"></script><script>
+new MutationObserver(function () {
+  if (document.querySelector('button')) __report('replaced', location.pathname);
+}).observe(document.documentElement, { childList: true });
+setTimeout(function () { document.body.appendChild(document.createElement('div')); }, 4000);
+setTimeout(function () { __report('checked', document.body ? document.body.innerHTML : null); }, 7000);
+</script></head><body></body></html>"""
+
+    def test_a_document_left_before_its_test_takes_its_timer_with_it(self):
+        pages = {"/left": self.LEFT_EARLY, "/next": self.NEXT}
+        with velmor_e2e.Session("page-scripts-left", pages=pages) as s:
+            host = Host(s, "/left", "Left page")
+            self.assertEqual(s.web.wait_result("checked", timeout=30), "<div></div>")
+            self.assertEqual(s.web.results_named("replaced"), [])
+            self.assertEqual(host.close(), 0)
+
     def test_a_document_with_one_element_is_left_alone(self):
         with velmor_e2e.Session("page-scripts-alive", pages={"/alive": EMPTY % "<div></div>"}) as s:
             host = Host(s, "/alive", "Alive page")
