@@ -26,6 +26,17 @@ def _wait(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def _end(proc):
+    """Stops a child that still runs: politely first, killed after 5 s."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(5)
+
+
 def _wait_call(calls, predicate, timeout, after, what):
     """The first of calls() from index `after` on that satisfies predicate (any, without one)."""
     def found():
@@ -155,13 +166,7 @@ class SessionBus:
             raise RuntimeError("dbus-daemon failed; see " + str(self.folder / "dbus-daemon.log"))
 
     def stop(self):
-        if self._proc and self._proc.poll() is None:
-            self._proc.terminate()
-            try:
-                self._proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self._proc.kill()
-                self._proc.wait(5)
+        _end(self._proc)
         self._proc = None
 
 
@@ -196,13 +201,7 @@ class FakeFileManager:
         return _wait_call(self.calls, predicate, timeout, after, "a call of the file manager")
 
     def stop(self):
-        if self._proc and self._proc.poll() is None:
-            self._proc.terminate()
-            try:
-                self._proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self._proc.kill()
-                self._proc.wait(5)
+        _end(self._proc)
         if self._proc and self._proc.stdout:
             self._proc.stdout.close()
         self._proc = None

@@ -10,7 +10,7 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from .desktop import _wait as _poll
+from .desktop import _end, _wait as _poll
 
 IMPORT = "/usr/bin/import" if os.path.exists("/usr/bin/import") else "import"
 
@@ -97,13 +97,7 @@ class Display:
 
     def stop(self):
         for proc in (self._wm, self._xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(5)
+            _end(proc)
         self._wm = self._xvfb = None
 
     # --- helpers ---------------------------------------------------------
