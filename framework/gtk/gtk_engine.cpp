@@ -594,9 +594,10 @@ bool loads_itself(const char* uri) {
 // response arrives. The main frame's relay reports the link or form it is
 // about to follow, so such navigations are judged before any request leaves;
 // other navigations the webview loads itself are judged at their response when
-// they turn out to be the main frame's main resource (the final address after
-// server redirects). Addresses the webview cannot load are judged as they
-// start. Sub-frame navigations never reach the handler.
+// they turn out to be the main frame's main resource; server redirects of the
+// main frame are judged as they are announced (on_load_changed). Addresses the
+// webview cannot load are judged as they start. Sub-frame navigations never
+// reach the handler.
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
