@@ -220,7 +220,8 @@ class WebviewWindow final : public EngineWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_settled(gpointer self);
-  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                                 gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -535,8 +536,8 @@ gboolean WebviewWindow::on_settled(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error,
-                                       gpointer) {
+gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
+                                       GError* error, gpointer self) {
   // Cancelled loads (a refused navigation, a download) show nothing. Any other
   // failure leaves an empty document at the failed address, as a page that
   // never came, instead of the engine's own error page: the page scripts then
@@ -545,6 +546,21 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gch
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
     return FALSE;
+  }
+  // A load that failed before its response was never judged there: it is
+  // judged now, unless it was as it started, and a refused one leaves the
+  // webview on its document, as any refused navigation does.
+  auto* window = static_cast<WebviewWindow*>(self);
+  std::string address = failing_uri ? failing_uri : "";
+  if (event != WEBKIT_LOAD_COMMITTED && window->judged_ != without_fragment(address)) {
+    bool allow = guarded([&]() -> bool {
+      auto decide = window->host_.navigation_starting;
+      return !decide || decide(address);
+    });
+    if (pending_panic || !allow) {
+      window->judged_.clear();
+      return TRUE;
+    }
   }
   webkit_web_view_load_html(view, "<!doctype html><html><head></head><body></body></html>", failing_uri);
   return TRUE;

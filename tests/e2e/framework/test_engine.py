@@ -187,6 +187,19 @@ class Engine(unittest.TestCase):
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
 
+    def test_an_unreachable_address_is_judged_too(self):
+        # Nothing listens on port 8999: no response ever comes for the handler to
+        # be asked at, yet the refusal holds and the page stays.
+        target = f"https://{HOST}:8999/blocked"
+        pages = {"/": page() + f"<script>setTimeout(function () {{ location.href = '{target}'; }}, 300);"
+                               "setTimeout(function () { __report('still', location.href); }, 2500);</script>"}
+        with velmor_e2e.Session("framework-unreachable", pages=pages) as s:
+            app, wid = self.launch(s, s.url("/"))
+            self.assertEqual(s.web.wait_result("still"), s.url("/"))
+            self.assertIn(f"navigation {target}\n", app.stdout())
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+
     def test_every_server_redirect_of_the_main_frame_is_judged(self):
         def redirect(to, delay=0.0):
             return velmor_e2e.Response(b"", 302, {"Location": to}, "text/plain", delay=delay)
