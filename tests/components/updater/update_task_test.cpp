@@ -289,7 +289,8 @@ TEST(UpdaterComponent, SettingsAreCheckedWhenTheApplicationIsBuilt) {
   context.component_settings = {{"updater", {{"endpoints", {"http://velmor.ai/x"}}, {"pubkey", "K"}}}};
   auto refused = std::move(builder).build(std::move(context), std::make_shared<framework::headless::Engine>());
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().text.find(updater::insecure_endpoint_error), std::string::npos) << refused.error().text;
+  EXPECT_EQ(refused.error().text, "PluginInitialization(\"updater\", \"Error deserializing 'plugins.updater': " +
+                                     std::string(updater::insecure_endpoint_error) + "\")");
 }
 
 }  // namespace
