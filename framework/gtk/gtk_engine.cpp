@@ -18,6 +18,7 @@
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
 #include "lib/url/url.hpp"
+#include "platform/desktop.hpp"
 
 namespace velmor::framework::gtk {
 
@@ -64,22 +65,39 @@ std::string relay_script() {
   document.addEventListener(PING, function () {{ document.dispatchEvent(new CustomEvent(READY)); }});
   if (window === window.top) {{
     // Tells native code which navigation the main frame is about to start, so
-    // it can be judged before any request leaves.
+    // it can be judged before any request leaves. Links and forms aimed at a
+    // frame or a new window are not the main frame's and are not reported.
     var activate = function (address) {{
       if (typeof address === "string" && address) handler.postMessage(JSON.stringify({{ activation: address }}));
     }};
+    var baseTarget = function () {{
+      var base = document.querySelector("base[target]");
+      return base ? base.getAttribute("target") : "";
+    }};
+    var targetsTop = function (target) {{
+      if (target === null || target === undefined) target = baseTarget();
+      var name = String(target).toLowerCase();
+      if (name === "" || name === "_self" || name === "_top" || name === "_parent") return true;
+      return name !== "_blank" && String(target) === String(window.name) && window.name !== "";
+    }};
     window.addEventListener("click", function (event) {{
+      if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
       var path = event.composedPath ? event.composedPath() : [];
       for (var i = 0; i < path.length; i++) {{
-        if (path[i] && path[i].nodeName && String(path[i].nodeName).toUpperCase() === "A") {{
-          activate(path[i].href);
+        var node = path[i];
+        if (node && node.nodeName && String(node.nodeName).toUpperCase() === "A") {{
+          if (targetsTop(node.getAttribute("target"))) activate(node.href);
           return;
         }}
       }}
     }}, true);
     window.addEventListener("submit", function (event) {{
-      var form = event.target;
-      if (form && form.action) activate(form.action);
+      var form = event.target, submitter = event.submitter;
+      if (!form || !form.action) return;
+      var target = submitter && submitter.hasAttribute("formtarget") ? submitter.getAttribute("formtarget")
+                                                                      : form.getAttribute("target");
+      if (!targetsTop(target)) return;
+      activate(submitter && submitter.hasAttribute("formaction") ? submitter.formAction : form.action);
     }}, true);
   }}
   document.dispatchEvent(new CustomEvent(READY));
@@ -260,8 +278,19 @@ class WebviewWindow final : public EngineWindow {
   bool have_geometry_ = false;
   static constexpr guint settle_delay_ms = 200;
   guint settle_timer_ = 0;
+  // The main frame's judgment of its current navigation: every road that
+  // learns of it (its action, a redirect, its response, its failure) asks it,
+  // and only the first one asks the handler.
+  struct Judgment {
+    std::string address;  // without the fragment
+    bool allowed;
+  };
+  bool judge(const std::string& address);
+  void hand_to_system(const std::string& address);
+
   std::string activation_;  // the link or form the main frame is about to follow
-  std::string judged_;      // a navigation already judged as it started
+  std::optional<Judgment> judged_;
+  bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
 };
 
 class GtkEngine final : public Engine {
@@ -536,6 +565,44 @@ gboolean WebviewWindow::on_settled(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+namespace {
+// Addresses that the webview loads itself produce a response; the others
+// (mailto:, tel:, schemes of other programs) never do.
+bool loads_itself(const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  for (std::string_view scheme : {"http:", "https:", "about:", "data:", "blob:", "file:"}) {
+    if (text.size() >= scheme.size() && g_ascii_strncasecmp(uri, scheme.data(), scheme.size()) == 0) return true;
+  }
+  return false;
+}
+
+// At a server redirect of the main frame the webview already reports the new
+// hop as its address; a frame's redirect leaves it on the main document.
+bool main_frame_redirect(WebKitWebView* view, WebKitNavigationAction* action, const std::string& address) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+    const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest");
+    if (destination && g_ascii_strcasecmp(destination, "document") != 0) return false;
+  }
+  const char* current = webkit_web_view_get_uri(view);
+  return current && without_fragment(current) == without_fragment(address);
+}
+
+bool same_document(WebKitWebView* view, const std::string& address) {
+  const char* current = webkit_web_view_get_uri(view);
+  return current && address.find('#') != std::string::npos && without_fragment(current) == without_fragment(address);
+}
+
+// What the product's webview saves instead of showing: a response it cannot
+// display, unless it is an error or carries no content.
+bool downloads_instead(WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+  guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision));
+  return status == 0 || (status >= 200 && status < 300 && status != 204 && status != 205);
+}
+}  // namespace
+
 gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
                                        GError* error, gpointer self) {
   // Cancelled loads (a refused navigation, a download) show nothing. Any other
@@ -548,17 +615,18 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent even
     return FALSE;
   }
   // A load that failed before its response was never judged there: it is
-  // judged now, unless it was as it started, and a refused one leaves the
-  // webview on its document, as any refused navigation does.
+  // judged now, unless it was already, and a refused one leaves the webview on
+  // its document, as any refused navigation does.
   auto* window = static_cast<WebviewWindow*>(self);
   std::string address = failing_uri ? failing_uri : "";
-  if (event != WEBKIT_LOAD_COMMITTED && window->judged_ != without_fragment(address)) {
-    bool allow = guarded([&]() -> bool {
-      auto decide = window->host_.navigation_starting;
-      return !decide || decide(address);
-    });
-    if (pending_panic || !allow) {
-      window->judged_.clear();
+  if (event != WEBKIT_LOAD_COMMITTED) {
+    bool allow = window->judge(address);
+    window->judged_.reset();
+    if (pending_panic || !allow) return TRUE;
+    // An address of another program (mailto:, tel:, ...) that the window keeps
+    // but cannot show goes to that program, and the page stays as it was.
+    if (!loads_itself(failing_uri)) {
+      window->hand_to_system(address);
       return TRUE;
     }
   }
@@ -566,26 +634,25 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent even
   return TRUE;
 }
 
-// Each server redirect of the main frame is a navigation of its own: its
-// target is judged as the redirect is announced, and a refused one stops the
-// load, so the webview stays on its document and no later hop is requested.
+// Tracks where one navigation of the main frame ends, so that the next one is
+// judged afresh. A server redirect is normally judged at its own navigation
+// action (on_decide_policy); one that was not is judged as it is announced, and
+// a refused one stops the load, so no later hop is requested.
 void WebviewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_REDIRECTED) return;
   auto* window = static_cast<WebviewWindow*>(self);
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string target = uri ? uri : "";
-  bool allow = guarded([&]() -> bool {
-    auto decide = window->host_.navigation_starting;
-    return !decide || decide(target);
-  });
-  if (pending_panic) allow = false;
-  if (allow) {
-    // Its response is then not judged a second time.
-    window->judged_ = without_fragment(target);
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (!window->judged_before_start_) window->judged_.reset();
+    window->judged_before_start_ = false;
     return;
   }
-  window->judged_.clear();
-  webkit_web_view_stop_loading(view);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    window->judged_.reset();
+    window->judged_before_start_ = false;
+    return;
+  }
+  if (event != WEBKIT_LOAD_REDIRECTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!window->judge(uri ? uri : "") || pending_panic) webkit_web_view_stop_loading(view);
 }
 
 gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -593,63 +660,79 @@ gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
   return FALSE;
 }
 
-namespace {
-// Addresses that the webview loads itself produce a response; the others
-// (mailto:, tel:, schemes of other programs) never do.
-bool loads_itself(const char* uri) {
-  if (!uri) return false;
-  std::string_view text(uri);
-  for (std::string_view scheme : {"http:", "https:", "about:", "data:", "blob:", "file:"}) {
-    if (text.size() >= scheme.size() && g_ascii_strncasecmp(uri, scheme.data(), scheme.size()) == 0) return true;
-  }
-  return false;
+bool WebviewWindow::judge(const std::string& address) {
+  std::string canonical = without_fragment(address);
+  if (judged_ && judged_->address == canonical) return judged_->allowed;
+  bool allow = guarded([&]() -> bool {
+    auto decide = host_.navigation_starting;
+    return !decide || decide(address);
+  });
+  if (pending_panic) allow = false;
+  judged_ = Judgment{std::move(canonical), allow};
+  return allow;
 }
-}  // namespace
 
-// WebKitGTK does not say whether a navigation is the main frame's before its
-// response arrives. The main frame's relay reports the link or form it is
-// about to follow, so such navigations are judged before any request leaves;
-// other navigations the webview loads itself are judged at their response when
-// they turn out to be the main frame's main resource; server redirects of the
-// main frame are judged as they are announced (on_load_changed). Addresses the
-// webview cannot load are judged as they start. Sub-frame navigations never
-// reach the handler.
-gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                         gpointer self) {
+// As the product's webview does for an address that stays but that it cannot
+// show: the system's handler for its scheme gets it; whether one exists is not
+// the window's concern.
+void WebviewWindow::hand_to_system(const std::string& address) {
+  auto parsed = url::parse(address);
+  (void)platform::open_with_default_handler(parsed ? parsed->href() : address);
+}
+
+// WebKitGTK does not say which frame a navigation action is for. The main
+// frame's relay reports the link or form it is about to follow, so such
+// navigations are judged before any request leaves, and so are the main
+// frame's server redirects, recognised by the address the webview reports.
+// Other navigations the webview loads itself are judged at their response when
+// it is the main frame's main resource; the rest fail in the main frame
+// (on_load_failed) or quietly in their frame. A frame's navigation is never
+// judged, whatever its address.
+gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
-  const char* uri = nullptr;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string address = uri ? uri : "";
     std::string activation = std::move(window->activation_);
     window->activation_.clear();
-    if (loads_itself(uri)) {
+    bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    if (redirect) {
+      if (!main_frame_redirect(view, action, address)) return FALSE;
+    } else {
       WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
       bool activated = (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) &&
-                       !activation.empty() && activation == without_fragment(uri ? uri : "");
+                       !activation.empty() && activation == without_fragment(address);
       if (!activated) return FALSE;
-      window->judged_ = activation;
+      window->judged_.reset();
     }
-  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-    uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    std::string judged = std::move(window->judged_);
-    window->judged_.clear();
-    if (!judged.empty() && judged == without_fragment(uri ? uri : "")) return FALSE;
-  } else {
-    return FALSE;
+    bool allow = window->judge(address);
+    if (allow && loads_itself(uri)) {
+      window->judged_before_start_ = !redirect && !same_document(view, address);
+      return FALSE;
+    }
+    if (allow && !pending_panic) window->hand_to_system(address);
+    window->judged_.reset();  // no other road of this navigation follows
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
-  bool allow = guarded([&]() -> bool {
-    auto decide = window->host_.navigation_starting;
-    return !decide || decide(uri ? uri : "");
-  });
-  if (pending_panic) allow = false;
-  if (allow) return FALSE;  // the engine's own handling goes on (show, or download)
-  window->judged_.clear();
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (!window->judge(uri ? uri : "")) {
+      window->judged_.reset();
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  if (downloads_instead(response)) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
+  return FALSE;  // the engine's own handling goes on (show, or download)
 }
 
 gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

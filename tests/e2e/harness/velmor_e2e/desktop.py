@@ -12,7 +12,7 @@ from pathlib import Path
 
 HANDLER_ID = "velmor-e2e-recorder.desktop"
 HANDLED_TYPES = ("x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
-                 "x-scheme-handler/tel", "inode/directory")
+                 "x-scheme-handler/tel", "x-scheme-handler/zoommtg", "inode/directory")
 
 
 def _wait(predicate, timeout, what, interval=0.05):
@@ -102,7 +102,7 @@ with open({log!r}, "a", encoding="utf-8") as log:
 
 
 class RecordingHandler:
-    """The default application for http(s), mailto, tel and folders. Each launch
+    """The default application for http(s), mailto, tel, zoommtg and folders. Each launch
     appends {"args": [...], "time": t} to its log; `calls()` gives the args lists."""
 
     def __init__(self, profile, log_path, types=HANDLED_TYPES):
