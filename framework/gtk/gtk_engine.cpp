@@ -85,7 +85,8 @@ std::string relay_script() {
       var path = event.composedPath ? event.composedPath() : [];
       for (var i = 0; i < path.length; i++) {{
         var node = path[i];
-        if (node && node.nodeName && String(node.nodeName).toUpperCase() === "A") {{
+        var name = node && node.nodeName ? String(node.nodeName).toUpperCase() : "";
+        if (name === "A" || name === "AREA") {{
           if (targetsTop(node.getAttribute("target"))) activate(node.href);
           return;
         }}
@@ -97,7 +98,22 @@ std::string relay_script() {
       var target = submitter && submitter.hasAttribute("formtarget") ? submitter.getAttribute("formtarget")
                                                                       : form.getAttribute("target");
       if (!targetsTop(target)) return;
-      activate(submitter && submitter.hasAttribute("formaction") ? submitter.formAction : form.action);
+      var address = submitter && submitter.hasAttribute("formaction") ? submitter.formAction : form.action;
+      var method = submitter && submitter.hasAttribute("formmethod") ? submitter.formMethod : form.method;
+      if (String(method).toLowerCase() === "get") {{
+        // The query the submission puts in place of the action's own.
+        try {{
+          var url = new URL(address), query = new URLSearchParams();
+          new FormData(form, submitter || null).forEach(function (value, key) {{
+            query.append(key, typeof value === "string" ? value : value.name);
+          }});
+          url.search = query.toString();
+          address = url.href;
+        }} catch (e) {{
+          return;
+        }}
+      }}
+      activate(address);
     }}, true);
   }}
   document.dispatchEvent(new CustomEvent(READY));
@@ -701,6 +717,15 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
     bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
     if (redirect) {
       if (!main_frame_redirect(view, action, address)) return FALSE;
+      // A navigation not judged as it started (a script's) is judged at its
+      // first address too, which the webview still reports as its resource.
+      WebKitWebResource* first = webkit_web_view_get_main_resource(view);
+      const char* first_uri = first ? webkit_web_resource_get_uri(first) : nullptr;
+      if (!window->judged_ && first_uri && !window->judge(first_uri)) {
+        window->judged_.reset();
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     } else {
       WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
       bool activated = (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) &&

@@ -196,6 +196,9 @@ class Redirects(Case):
     BODY = """<a id="out" href="/out">product link, off-host redirect</a>
 <button id="scripted-out" onclick="location.href = '/out-scripted'">scripted, off-host redirect</button>
 <button id="direct" onclick="location.href = 'https://other.test/direct'">scripted, off host</button>
+<button id="bounce" onclick="location.href = 'https://other.test/bounce'">scripted, off host, redirected back</button>
+<form action="https://other.test/search"><input type="hidden" name="q" value="a b">
+<button id="search">off-host search</button></form>
 """ + CONTROL + """<a id="hop" href="/hop">product link, subdomain redirect</a>"""
 
     def test_a_refused_navigation_is_handed_off_once(self):
@@ -204,21 +207,27 @@ class Redirects(Case):
             s.web.add("/out-scripted", redirect("https://other.test/landed?from=script"))
             s.web.add("/hop", redirect(f"https://a.{HOST}/landing"))
             s.web.add("/landing", framed("landing"), host=f"a.{HOST}")
+            s.web.add("/bounce", redirect(f"https://{HOST}/back"), host="other.test")
             app, wid = launch(s)
             centers = s.web.wait_result("centers")
             token = s.web.wait_result("token")
             handed = []
             for element, address in [("out", "https://other.test/landed?from=link"),
                                      ("scripted-out", "https://other.test/landed?from=script"),
-                                     ("direct", "https://other.test/direct")]:
+                                     ("direct", "https://other.test/direct"),
+                                     ("bounce", "https://other.test/bounce"),
+                                     ("search", "https://other.test/search?q=a+b")]:
                 with self.subTest(element=element):
                     before = self.click(s, wid, centers, element)
                     self.assertEqual(s.handler.wait_call(after=before), [address])
                     handed.append([address])
             self.control(s, wid, centers)
             self.assertEqual(s.handler.calls(), handed + [["mailto:control@velmor.ai"]])
-            # A redirect's hop is refused before it is asked for.
+            # A redirect's hop, and a link's or a form's address, is refused
+            # before it is asked for; a script's address only at its first hop.
             self.assertEqual(s.web.requests_for("/landed", host="other.test"), [])
+            self.assertEqual(s.web.requests_for("/search", host="other.test"), [])
+            self.assertEqual(s.web.requests_for("/back"), [])
             self.assert_page_stayed(s, wid, centers, token)
 
             s.display.click_css(wid, centers["hop"])
