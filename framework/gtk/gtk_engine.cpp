@@ -121,7 +121,7 @@ std::string path_from_uri(const char* uri) {
 class GtkEngine;
 
 struct DownloadState {
-  WindowHost* host;  // owned by the window; valid while the window is
+  WindowHost* host = nullptr;  // owned by the window; valid while the window is
   std::string url;
   bool failed = false;
   bool cancelled = false;  // refused at its start: no finished report
@@ -755,7 +755,8 @@ void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download,
     webkit_download_cancel(download);
     return;
   }
-  auto* state = new DownloadState{&it->second->host(), {}};
+  auto* state = new DownloadState{};
+  state->host = &it->second->host();
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   state->url = uri ? uri : "";
@@ -817,6 +818,20 @@ bool place(DownloadState& state, WindowHost* host) {
 // Puts a completed download in place, or removes what a failed one left:
 // the webview's files in the private folder, the folder, and the
 // reservation while it is still the untouched empty file.
+// The webview reports a body cut off before its announced length as
+// completed; it is an interrupted download, as in the product's engine. An
+// encoded body's announced length is not that of the bytes written.
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0 || announced == G_MAXUINT64) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  return webkit_download_get_received_data_length(download) != announced;
+}
+
 void settle(DownloadState& state, WindowHost* host, bool completed) {
   if (state.settled) return;
   state.settled = true;
@@ -881,11 +896,13 @@ void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
   auto* engine = static_cast<GtkEngine*>(data);
   if (auto* raw = download_state(download); raw && !raw->settled) {
     DownloadState* state = state_of(download, *engine, engine->views_);
+    if (!raw->failed && cut_short(download)) raw->failed = true;
     settle(*raw, state ? state->host : nullptr, !raw->failed);
     if (state && !state->cancelled && state->host->download_finished) {
       std::optional<std::filesystem::path> path;
       if (!state->failed) {
-        path = state->staging.empty() ? path_from_uri(webkit_download_get_destination(download)) : state->destination;
+        path = state->staging.empty() ? std::filesystem::path(path_from_uri(webkit_download_get_destination(download)))
+                                      : state->destination;
       }
       auto finished = state->host->download_finished;
       guarded([&] { finished(state->url, path, !state->failed); });

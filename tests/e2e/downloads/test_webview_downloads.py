@@ -14,13 +14,13 @@ PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head
 <button id="go" style="display:block;width:240px;height:60px">download</button>
 <script>
 var addresses = %s;
+// One frame for each address, so that the downloads run side by side.
 document.getElementById('go').addEventListener('click', function () {
   addresses.forEach(function (address) {
-    var a = document.createElement('a');
-    a.href = address;
-    a.download = '';
-    document.body.appendChild(a);
-    a.click();
+    var frame = document.createElement('iframe');
+    frame.style.display = 'none';
+    frame.src = address;
+    document.body.appendChild(frame);
   });
 });
 __report('ready', __center(document.getElementById('go')));
@@ -29,6 +29,9 @@ __report('ready', __center(document.getElementById('go')));
 
 def page(addresses):
     return PAGE % json.dumps(addresses)
+
+
+ATTACHMENT = {"Content-Disposition": 'attachment; filename="named-by-the-server.bin"'}
 
 
 def launch(s):
@@ -74,7 +77,7 @@ class TogetherDownloads(unittest.TestCase):
         def held_back(request):
             n = request.query["n"][0]
             # The first half comes with the headers, the rest 1.5 s later.
-            return velmor_e2e.Response(bodies[n], 200, None, "text/plain", chunks=2, chunk_delay=1.5)
+            return velmor_e2e.Response(bodies[n], 200, ATTACHMENT, "text/plain", chunks=2, chunk_delay=1.5)
 
         addresses = [f"/files/spam.txt?n={n}" for n in range(count)]
         with velmor_e2e.Session("downloads-together", pages={"/": page(addresses), "/files/spam.txt": held_back}) as s:
@@ -102,7 +105,7 @@ class TogetherDownloads(unittest.TestCase):
         }
         pages = {"/": page([path + "?v=1" for path in served])}
         for path, (body, kind) in served.items():
-            pages[path] = velmor_e2e.Response(body, 200, None, kind, chunks=2, chunk_delay=1.5)
+            pages[path] = velmor_e2e.Response(body, 200, ATTACHMENT, kind, chunks=2, chunk_delay=1.5)
         names = {"/files/report.pdf": "report.pdf", "/files/picture.png": "picture.png",
                  "/files/data.json": "data.json", "/files/archive.zip": "archive.zip", "/export": "export"}
         with velmor_e2e.Session("downloads-types", pages=pages) as s:
@@ -123,10 +126,10 @@ class EndedDownloads(unittest.TestCase):
         body = bytes(range(256)) * 400
         # The headers promise more than is sent; the connection closes after the
         # second half, which comes 4 s after the headers.
-        cut = velmor_e2e.Response(body, 200, {"Content-Length": str(len(body) + 5000), "Connection": "close"},
+        cut = velmor_e2e.Response(body, 200, {**ATTACHMENT, "Content-Length": str(len(body) + 5000), "Connection": "close"},
                                   "application/octet-stream", chunks=2, chunk_delay=4)
         pages = {"/": page(["/files/cut.bin", "/files/whole.bin"]), "/files/cut.bin": cut,
-                 "/files/whole.bin": velmor_e2e.Response(body, 200, None, "application/octet-stream")}
+                 "/files/whole.bin": velmor_e2e.Response(body, 200, ATTACHMENT, "application/octet-stream")}
         with velmor_e2e.Session("downloads-cut", pages=pages) as s:
             folder = s.profile.downloads
             for name, content in self.USER_FILES.items():
@@ -144,7 +147,7 @@ class EndedDownloads(unittest.TestCase):
 
     def test_closing_the_window_cancels_a_download_and_removes_only_its_reservation(self):
         body = bytes(range(256)) * 1000
-        slow = velmor_e2e.Response(body, 200, None, "application/octet-stream", chunks=20, chunk_delay=1)
+        slow = velmor_e2e.Response(body, 200, ATTACHMENT, "application/octet-stream", chunks=20, chunk_delay=1)
         with velmor_e2e.Session("downloads-cancel", pages={"/": page(["/files/slow.bin"]), "/files/slow.bin": slow}) as s:
             folder = s.profile.downloads
             for name, content in self.USER_FILES.items():
@@ -162,7 +165,7 @@ class EndedDownloads(unittest.TestCase):
 class MissingDownloadsFolder(unittest.TestCase):
     def test_a_download_goes_to_the_home_folder_when_downloads_is_absent(self):
         body = b"saved at home\n" * 100
-        pages = {"/": page(["/files/home.txt"]), "/files/home.txt": velmor_e2e.Response(body, 200, None, "text/plain")}
+        pages = {"/": page(["/files/home.txt"]), "/files/home.txt": velmor_e2e.Response(body, 200, ATTACHMENT, "text/plain")}
         with velmor_e2e.Session("downloads-no-folder", pages=pages) as s:
             s.profile.downloads.rmdir()
             app, wid = launch(s)
