@@ -161,6 +161,23 @@ class EndedDownloads(unittest.TestCase):
             self.assertEqual(contents(folder), self.USER_FILES)
             self.assertEqual(s.file_manager.calls(), [])
 
+    def test_a_file_put_in_place_of_the_reservation_is_never_replaced(self):
+        body = bytes(range(256)) * 400
+        held = velmor_e2e.Response(body, 200, ATTACHMENT, "application/octet-stream", chunks=2, chunk_delay=4)
+        with velmor_e2e.Session("downloads-replaced", pages={"/": page(["/files/late.bin"]), "/files/late.bin": held}) as s:
+            folder = s.profile.downloads
+            app, wid = launch(s)
+            s.display.click_css(wid, s.web.wait_result("ready"))
+            reservation = folder / "late.bin"
+            wait_for(lambda: reservation.exists(), "the reservation")
+            # The user removes the empty file and saves one of that name.
+            reservation.unlink()
+            reservation.write_bytes(b"saved by the user meanwhile")
+            wait_for(lambda: s.file_manager.calls(), "the reveal")
+            self.assertEqual(contents(folder), {"late.bin": b"saved by the user meanwhile", "late (2).bin": body})
+            self.assertEqual(revealed_paths(s), [folder / "late (2).bin"])
+            finish(self, s, app, wid)
+
 
 class MissingDownloadsFolder(unittest.TestCase):
     def test_a_download_goes_to_the_home_folder_when_downloads_is_absent(self):
