@@ -815,9 +815,6 @@ bool place(DownloadState& state, WindowHost* host) {
   return placed && *placed == platform::PlaceOutcome::Placed;
 }
 
-// Puts a completed download in place, or removes what a failed one left:
-// the webview's files in the private folder, the folder, and the
-// reservation while it is still the untouched empty file.
 // The webview reports a body cut off before its announced length as
 // completed; it is an interrupted download, as in the product's engine. An
 // encoded body's announced length is not that of the bytes written.
@@ -832,6 +829,9 @@ bool cut_short(WebKitDownload* download) {
   return webkit_download_get_received_data_length(download) != announced;
 }
 
+// Puts a completed download in place, or removes what a failed one left:
+// the webview's files in the private folder, the folder, and the
+// reservation while it is still the untouched empty file.
 void settle(DownloadState& state, WindowHost* host, bool completed) {
   if (state.settled) return;
   state.settled = true;
