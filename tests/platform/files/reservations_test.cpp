@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_symlink(at.parent_path() / "elsewhere", at);
                   },
                   PlaceOutcome::Taken, nullptr}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(MoveIntoReservation, ReportsTheSystemErrorWhenTheFileIsMissing) {
   TempFolder dir;
