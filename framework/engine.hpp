@@ -35,7 +35,10 @@ struct IncomingCall {
 struct WindowHost {
   // Top-level main-frame navigations (the first load and redirects included).
   std::function<bool(const std::string& url)> navigation_starting;
-  // Returns the destination, or nothing to cancel the download.
+  // Returns the destination, or nothing to cancel the download. The
+  // destination is the empty file the handler reserved for it (or a free
+  // path, which the engine reserves); the engine fills it when the download
+  // completes, removes it when it does not, and writes over nothing else.
   std::function<std::optional<std::filesystem::path>(const std::string& url, const std::filesystem::path& proposed)>
       download_starting;
   std::function<void(const std::string& url, std::optional<std::filesystem::path> path, bool success)>

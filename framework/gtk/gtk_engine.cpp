@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "lib/core/panic.hpp"
 #include "lib/url/url.hpp"
 #include "platform/desktop.hpp"
+#include "platform/files.hpp"
 
 namespace velmor::framework::gtk {
 
@@ -152,11 +155,28 @@ std::string path_from_uri(const char* uri) {
 class GtkEngine;
 
 struct DownloadState {
-  WindowHost* host;  // owned by the window; valid while the window is
+  WindowHost* host = nullptr;  // owned by the window; valid while the window is
   std::string url;
   bool failed = false;
   bool cancelled = false;  // refused at its start: no finished report
+  // The handler's reservation, an empty file the download ends in. The
+  // webview writes (with its own partial file) into a private folder beside
+  // it, so that it never creates, replaces or removes any other file.
+  std::filesystem::path destination;
+  platform::FileIdentity reserved;
+  std::filesystem::path staging;
+  bool settled = false;  // the file is in place, or everything is cleaned up
 };
+
+// The file the webview writes inside the private folder; short, so that the
+// webview's partial-file suffix always fits.
+constexpr const char* staged_name = "download";
+constexpr const char* partial_suffix = ".wkdownload";
+constexpr const char* staging_prefix = ".velmor-download-";
+
+DownloadState* download_state(WebKitDownload* download) {
+  return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velmor-download"));
+}
 
 class WebviewWindow final : public EngineWindow {
  public:
@@ -333,6 +353,7 @@ class GtkEngine final : public Engine {
   int run_loop(std::function<void()> on_ready) override {
     on_ready();
     if (!quit_) g_main_loop_run(loop_);
+    abandon_downloads(nullptr);
     if (pending_panic) {
       std::exception_ptr failure = pending_panic;
       pending_panic = nullptr;
@@ -383,7 +404,10 @@ class GtkEngine final : public Engine {
   }
 
   void track(WebKitWebView* webview, WebviewWindow* window) { views_[webview] = window; }
-  void untrack(WebKitWebView* webview) { views_.erase(webview); }
+  void untrack(WebKitWebView* webview) {
+    views_.erase(webview);
+    abandon_downloads(webview);
+  }
 
  private:
   static gboolean on_quit_signal(gpointer self) {
@@ -394,10 +418,14 @@ class GtkEngine final : public Engine {
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data);
   static void on_download_failed(WebKitDownload* download, GError*, gpointer data);
   static void on_download_finished(WebKitDownload* download, gpointer data);
+  // Cancels the unfinished downloads of `view` (all when null) and removes
+  // their reservations: the process may end before the webview reports back.
+  void abandon_downloads(WebKitWebView* view);
 
   GMainLoop* loop_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::map<WebKitWebView*, WebviewWindow*> views_;
+  std::set<WebKitDownload*> downloads_;  // unfinished, each with a reference held
   bool quit_ = false;
   int code_ = 0;
 
@@ -835,12 +863,15 @@ void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download,
     webkit_download_cancel(download);
     return;
   }
-  auto* state = new DownloadState{&it->second->host(), {}, false};
+  auto* state = new DownloadState{};
+  state->host = &it->second->host();
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   state->url = uri ? uri : "";
   g_object_set_data_full(G_OBJECT(download), "velmor-download", state,
                          [](gpointer data) { delete static_cast<DownloadState*>(data); });
+  engine->downloads_.insert(download);
+  g_object_ref(download);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), engine);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), engine);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), engine);
@@ -849,7 +880,7 @@ void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download,
 namespace {
 DownloadState* state_of(WebKitDownload* download, GtkEngine& engine, std::map<WebKitWebView*, WebviewWindow*>& views) {
   (void)engine;
-  auto* state = static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velmor-download"));
+  auto* state = download_state(download);
   if (!state) return nullptr;
   // The webview must still be registered.
   WebKitWebView* view = webkit_download_get_web_view(download);
@@ -857,6 +888,70 @@ DownloadState* state_of(WebKitDownload* download, GtkEngine& engine, std::map<We
   if (it == views.end()) return nullptr;
   state->host = &it->second->host();
   return state;
+}
+
+// The reservation at `destination`: the empty file the handler created, or
+// one created here where the handler chose a free path only. Anything else
+// there is never written over.
+std::optional<platform::FileIdentity> reservation_at(const std::filesystem::path& destination) {
+  if (auto reserved = platform::empty_file_at(destination)) return reserved;
+  auto created = platform::create_new_file(destination, {});
+  if (!created || *created != platform::CreateOutcome::Created) return std::nullopt;
+  return platform::empty_file_at(destination);
+}
+
+// Moves a completed download from its private folder into its reservation.
+// Should another file have taken the reservation's place meanwhile, the
+// handler is asked for a new destination rather than replacing that file.
+bool place(DownloadState& state, WindowHost* host) {
+  const std::filesystem::path staged = state.staging / staged_name;
+  auto placed = platform::move_into_reservation(staged, state.destination, state.reserved);
+  if (placed && *placed == platform::PlaceOutcome::Taken && host && host->download_starting) {
+    auto starting = host->download_starting;
+    auto again = guarded([&] { return starting(state.url, state.destination); });
+    if (!again || pending_panic) return false;
+    auto reserved = reservation_at(*again);
+    if (!reserved) return false;
+    placed = platform::move_into_reservation(staged, *again, *reserved);
+    if (!placed || *placed != platform::PlaceOutcome::Placed) {
+      platform::remove_reservation(*again, *reserved);
+      return false;
+    }
+    state.destination = *again;
+    state.reserved = *reserved;
+  }
+  return placed && *placed == platform::PlaceOutcome::Placed;
+}
+
+// The webview reports a body cut off before its announced length as
+// completed; it is an interrupted download, as in the product's engine. An
+// encoded body's announced length is not that of the bytes written.
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0 || announced == G_MAXUINT64) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  return webkit_download_get_received_data_length(download) != announced;
+}
+
+// Puts a completed download in place, or removes what a failed one left:
+// the webview's files in the private folder, the folder, and the
+// reservation while it is still the untouched empty file.
+void settle(DownloadState& state, WindowHost* host, bool completed) {
+  if (state.settled) return;
+  state.settled = true;
+  if (state.staging.empty()) return;
+  if (completed && !place(state, host)) state.failed = true;
+  if (!completed) state.failed = true;
+  std::error_code ignored;
+  const std::filesystem::path staged = state.staging / staged_name;
+  std::filesystem::remove(staged, ignored);
+  std::filesystem::remove(std::filesystem::path(staged.native() + partial_suffix), ignored);
+  std::filesystem::remove(state.staging, ignored);
+  if (state.failed) platform::remove_reservation(state.destination, state.reserved);
 }
 }  // namespace
 
@@ -877,30 +972,64 @@ gboolean GtkEngine::on_decide_destination(WebKitDownload* download, gchar* sugge
     webkit_download_cancel(download);
     return TRUE;
   }
-  gchar* uri = g_filename_to_uri(destination->c_str(), nullptr, nullptr);
-  if (!uri) {
+  auto reserved = reservation_at(*destination);
+  if (!reserved) {
+    state->failed = true;
     webkit_download_cancel(download);
     return TRUE;
   }
+  state->destination = *destination;
+  state->reserved = *reserved;
+  auto staging = platform::create_private_folder(destination->parent_path(), staging_prefix);
+  gchar* uri = staging ? g_filename_to_uri((*staging / staged_name).c_str(), nullptr, nullptr) : nullptr;
+  if (staging) state->staging = *staging;
+  if (!uri) {
+    // The reservation goes with the report of the failure.
+    if (!staging) platform::remove_reservation(state->destination, state->reserved);
+    state->failed = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri);
   g_free(uri);
   return TRUE;
 }
 
 void GtkEngine::on_download_failed(WebKitDownload* download, GError*, gpointer) {
-  if (auto* state = static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velmor-download"))) {
-    state->failed = true;
-  }
+  if (auto* state = download_state(download)) state->failed = true;
 }
 
 void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
   auto* engine = static_cast<GtkEngine*>(data);
-  DownloadState* state = state_of(download, *engine, engine->views_);
-  if (!state || state->cancelled || !state->host->download_finished) return;
-  std::optional<std::filesystem::path> path;
-  if (!state->failed) path = path_from_uri(webkit_download_get_destination(download));
-  auto finished = state->host->download_finished;
-  guarded([&] { finished(state->url, path, !state->failed); });
+  if (auto* raw = download_state(download); raw && !raw->settled) {
+    DownloadState* state = state_of(download, *engine, engine->views_);
+    if (!raw->failed && cut_short(download)) raw->failed = true;
+    settle(*raw, state ? state->host : nullptr, !raw->failed);
+    if (state && !state->cancelled && state->host->download_finished) {
+      std::optional<std::filesystem::path> path;
+      if (!state->failed) {
+        path = state->staging.empty() ? std::filesystem::path(path_from_uri(webkit_download_get_destination(download)))
+                                      : state->destination;
+      }
+      auto finished = state->host->download_finished;
+      guarded([&] { finished(state->url, path, !state->failed); });
+    }
+  }
+  if (engine->downloads_.erase(download) != 0) g_object_unref(download);
+}
+
+void GtkEngine::abandon_downloads(WebKitWebView* view) {
+  for (WebKitDownload* download : std::vector<WebKitDownload*>(downloads_.begin(), downloads_.end())) {
+    if (view && webkit_download_get_web_view(download) != view) continue;
+    if (auto* state = download_state(download)) {
+      state->cancelled = true;
+      settle(*state, nullptr, false);
+    }
+    downloads_.erase(download);
+    webkit_download_cancel(download);
+    g_object_unref(download);
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 namespace velmor::downloads {
 
 bool download_starting(const url::Url& address, std::filesystem::path& destination, const FolderSources& folders) {
-  auto path = unique_download_path(address_file_name(address), folders);
+  // Reserved at once as an empty file, which the webview then fills: a
+  // download that starts before this one has written finds the name taken.
+  auto path = create_download_file(address_file_name(address), {}, folders);
   if (!path) return false;
   destination = std::move(*path);
   return true;

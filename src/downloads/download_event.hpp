@@ -9,10 +9,11 @@
 
 namespace velmor::downloads {
 
-// A webview download begins: the destination becomes a free path in the
-// download folder named after the address's last path segment. False (the
-// download is cancelled) only when no free path exists, so that no file is
-// ever replaced.
+// A webview download begins: the destination becomes a new empty file, the
+// reservation the download is written into, in the download folder, named
+// after the address's last path segment (or its first free numbered
+// variant). False (the download is cancelled) when no name is free or the
+// file cannot be created, so that no file is ever replaced.
 bool download_starting(const url::Url& address, std::filesystem::path& destination, const FolderSources& folders);
 
 // A webview download ended: a completed one with a saved path is revealed.

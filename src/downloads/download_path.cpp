@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "src/downloads/file_name.hpp"
 
 namespace velmor::downloads {
@@ -59,12 +60,24 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 
+namespace {
+
+// A named folder that is absent (or no folder) fails its source, as the
+// system's own lookup does, so the next source is tried.
+bool usable(const std::optional<std::filesystem::path>& folder) {
+  if (!folder || folder->empty()) return false;
+  std::error_code error;
+  return std::filesystem::is_directory(*folder, error);
+}
+
+}  // namespace
+
 Result<std::filesystem::path> download_folder(const FolderSources& sources) {
   if (sources.downloads) {
-    if (auto folder = sources.downloads(); folder && !folder->empty()) return *folder;
+    if (auto folder = sources.downloads(); usable(folder)) return *folder;
   }
   if (sources.profile) {
-    if (auto folder = sources.profile(); folder && !folder->empty()) return *folder;
+    if (auto folder = sources.profile(); usable(folder)) return *folder;
   }
   if (sources.temp) {
     if (auto folder = sources.temp(); !folder.empty()) return folder;
@@ -123,6 +136,22 @@ Result<std::filesystem::path> unique_download_path(std::string_view name, const 
   const auto free = candidates.first_free();
   if (!free) return fail(no_free_name_error(candidates));
   return *candidates.at(*free);
+}
+
+Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                   const FolderSources& sources) {
+  auto folder = download_folder(sources);
+  if (!folder) return std::unexpected(folder.error());
+  const DownloadCandidates candidates(std::move(*folder), name);
+  for (std::size_t next = 0;;) {
+    const auto free = candidates.first_free(next);
+    if (!free) return fail(no_free_name_error(candidates));
+    std::filesystem::path path = *candidates.at(*free);
+    auto created = platform::create_new_file(path, bytes);
+    if (!created) return std::unexpected(created.error());
+    if (*created == platform::CreateOutcome::Created) return path;
+    next = *free + 1;
+  }
 }
 
 }  // namespace velmor::downloads

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,8 +25,10 @@ struct FolderSources {
 // of the system.
 FolderSources system_folder_sources();
 
-// The first folder a source gives; an error when none gives one (an empty
-// path would make every candidate relative to the working folder).
+// The first folder a source gives: the Downloads and the profile folder only
+// when they exist as folders, the temporary folder unchecked; an error when
+// none gives one (an empty path would make every candidate relative to the
+// working folder).
 Result<std::filesystem::path> download_folder(const FolderSources& sources);
 
 // The name itself, then "stem (2).ext" up to "stem (999).ext", all directly in
@@ -61,6 +65,15 @@ class DownloadCandidates {
 // can be found or every one of the 999 candidates is taken.
 Result<std::filesystem::path> unique_download_path(std::string_view name, const FolderSources& sources);
 Result<std::filesystem::path> unique_download_path(std::string_view name);
+
+// Creates a new file for `name` in the download folder holding `bytes`, at
+// the path unique_download_path gives; when another writer takes that path
+// first, at the next free candidate. The file is created only where nothing
+// exists, so no file is ever replaced, and an empty one reserves its name at
+// once. Fails when no folder can be found, every candidate is taken, or the
+// system refuses the file.
+Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                   const FolderSources& sources);
 
 // A path as reply text: valid UTF-8, each byte that is not part of a valid
 // sequence replaced by U+FFFD.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "lib/base64/base64.hpp"
-#include "platform/files.hpp"
 #include "src/downloads/file_name.hpp"
 
 namespace velmor::downloads {
@@ -17,27 +16,14 @@ Result<std::string> save_download(std::string_view name, std::string_view data, 
   const std::string name_to_use = safe_name(name);
   if (name_to_use.find('\0') != std::string::npos) return fail("strings passed to WinAPI cannot contain NULs");
 
-  // 3. and 4. Pick a free candidate and create it only if it is still absent;
-  //           one that another writer took in between is passed over.
-  auto folder = download_folder(services.folders);
-  if (!folder) return std::unexpected(folder.error());
-  const DownloadCandidates candidates(std::move(*folder), name_to_use);
-  std::size_t next = 0;
-  for (;;) {
-    const auto free = candidates.first_free(next);
-    if (!free) return fail(no_free_name_error(candidates));
-    const std::filesystem::path path = *candidates.at(*free);
-    auto created = platform::create_new_file(path, *bytes);
-    if (!created) return std::unexpected(created.error());
-    if (*created == platform::CreateOutcome::AlreadyExists) {
-      next = *free + 1;
-      continue;
-    }
-    // 5. Reveal; its outcome does not change the answer.
-    if (services.reveal) services.reveal(path);
-    // 6. The path as text.
-    return path_text(path);
-  }
+  // 3. and 4. A new file under the first free name; one that another writer
+  //           took in between is passed over, so nothing is replaced.
+  auto path = create_download_file(name_to_use, *bytes, services.folders);
+  if (!path) return std::unexpected(path.error());
+  // 5. Reveal; its outcome does not change the answer.
+  if (services.reveal) services.reveal(*path);
+  // 6. The path as text.
+  return path_text(*path);
 }
 
 }  // namespace velmor::downloads

@@ -241,15 +241,10 @@ class WebviewDownload(unittest.TestCase):
             s.display.click_css(wid, link)
             wait_for(lambda: len(served) >= 2, "two requests")
             folder = s.profile.downloads
-            wait_for(lambda: [p for p in folder.iterdir() if p.name.startswith("report")] and
-                     not [p for p in folder.iterdir() if p.name.endswith(".wkdownload")], "the downloads to settle",
-                     timeout=30)
-            time.sleep(1)
+            wait_for(lambda: len(s.file_manager.calls()) >= 2, "both reveals", timeout=30)
             files = {p.name: p.read_bytes() for p in folder.iterdir()}
-            self.assertLessEqual(set(files), {"report.bin", "report (2).bin"})
-            for name, content in files.items():
-                self.assertIn(content, bodies, name)
-            self.assertEqual(len(set(files.values())), len(files), "one download replaced the other")
+            self.assertEqual(set(files), {"report.bin", "report (2).bin"})
+            self.assertEqual(sorted(files.values()), sorted(bodies), "one download replaced the other")
             finish(self, s, app, wid)
 
 

@@ -12,6 +12,7 @@ namespace velmor::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using test_support::TempFolder;
 using fixtures::only_downloads;
 
@@ -31,6 +32,10 @@ TEST_P(DownloadStarting, ReplacesTheProposedDestination) {
   fs::path destination = "/elsewhere/engine-proposal.pdf";
   EXPECT_TRUE(download_starting(url::parse(GetParam().address).value(), destination, only_downloads(dir.path())));
   EXPECT_EQ(destination, dir.path() / GetParam().saved_as);
+  // Reserved at once, as an empty file for the webview to fill.
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(destination)));
+  EXPECT_EQ(read_file(destination), "");
+  for (const auto& name : GetParam().existing) EXPECT_EQ(read_file(dir.path() / name), "taken");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,6 +55,34 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"https://velmor.ai/x/a:b", {}, "b"},
                     StartCase{"https://velmor.ai/x/ab:c", {}, "ab_c"},
                     StartCase{"custom://host/a\\b.txt", {}, "b.txt"}));
+
+// Downloads that start before any of them has written still each get a name
+// of their own.
+TEST(DownloadStarting, DownloadsOfOneNameStartingTogetherGetTheirOwnNames) {
+  TempFolder dir;
+  dir.write("spam.txt", "mine");
+  const auto address = url::parse("https://velmor.ai/files/spam.txt").value();
+  std::vector<fs::path> destinations;
+  for (int i = 0; i < 30; ++i) {
+    fs::path destination = "/elsewhere/spam.txt";
+    ASSERT_TRUE(download_starting(address, destination, only_downloads(dir.path())));
+    destinations.push_back(destination);
+  }
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_EQ(destinations[static_cast<std::size_t>(i)], dir.path() / ("spam (" + std::to_string(i + 2) + ").txt"));
+  }
+  EXPECT_EQ(read_file(dir.path() / "spam.txt"), "mine");
+}
+
+TEST(DownloadStarting, CancelsWhenTheReservationCannotBeCreated) {
+  TempFolder dir;
+  const auto none = [] { return std::optional<fs::path>(); };
+  fs::path destination = "/elsewhere/q.pdf";
+  EXPECT_FALSE(download_starting(url::parse("https://velmor.ai/q.pdf").value(), destination,
+                                 {none, none, [&] { return dir.path() / "missing"; }}));
+  EXPECT_EQ(destination, "/elsewhere/q.pdf");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+}
 
 TEST(DownloadStarting, CancelsWhenEveryNameIsTaken) {
   TempFolder dir;

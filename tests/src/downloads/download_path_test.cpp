@@ -95,30 +95,52 @@ TEST(UniqueDownloadPath, GivesTheSamePathTwiceWithoutAWrite) {
             unique_download_path("a.txt", only_downloads(dir.path())).value());
 }
 
-TEST(UniqueDownloadPath, AMissingFolderMakesEveryCandidateFree) {
-  TempFolder dir;
-  const auto path = unique_download_path("a.txt", only_downloads(dir.path() / "missing"));
-  ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(*path, dir.path() / "missing" / "a.txt");
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-}
-
-TEST(DownloadFolder, FallsBackToProfileThenTemp) {
-  const fs::path downloads = "/home/u/Downloads";
-  const fs::path profile = "/home/u";
-  const fs::path temp = "/tmp/";
+// Only the temporary folder is taken unchecked: a Downloads or profile folder
+// that is absent (or is no folder) fails its source.
+TEST(UniqueDownloadPath, AMissingFolderFallsBackToTheNextSource) {
+  TempFolder root;
+  const fs::path downloads = root.path() / "Downloads";
+  const fs::path profile = root.path() / "home";
+  const fs::path temp = root.path() / "tmp";
+  const fs::path missing = root.path() / "missing";
+  const fs::path a_file = root.path() / "file";
+  for (const auto& folder : {downloads, profile, temp}) fs::create_directory(folder);
+  root.write("file", "");
+  fs::create_directory_symlink(downloads, root.path() / "linked");
   const auto some = [](fs::path p) { return [p] { return std::optional<fs::path>(p); }; };
   const auto none = [] { return std::optional<fs::path>(); };
   const auto empty = [] { return std::optional<fs::path>(fs::path()); };
-  const auto temp_source = [temp] { return temp; };
+  const auto temp_at = [](fs::path p) { return [p] { return p; }; };
 
-  EXPECT_EQ(download_folder({some(downloads), some(profile), temp_source}).value(), downloads);
-  EXPECT_EQ(download_folder({none, some(profile), temp_source}).value(), profile);
-  EXPECT_EQ(download_folder({empty, some(profile), temp_source}).value(), profile);
-  EXPECT_EQ(download_folder({none, none, temp_source}).value(), temp);
-  EXPECT_EQ(download_folder({none, empty, temp_source}).value(), temp);
+  struct Case {
+    FolderSources sources;
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {{some(downloads), some(profile), temp_at(temp)}, downloads},
+      {{some(root.path() / "linked"), some(profile), temp_at(temp)}, root.path() / "linked"},
+      {{none, some(profile), temp_at(temp)}, profile},
+      {{empty, some(profile), temp_at(temp)}, profile},
+      {{some(missing), some(profile), temp_at(temp)}, profile},
+      {{some(a_file), some(profile), temp_at(temp)}, profile},
+      {{none, none, temp_at(temp)}, temp},
+      {{none, empty, temp_at(temp)}, temp},
+      {{some(missing), some(missing), temp_at(temp)}, temp},
+      {{some(missing), some(missing), temp_at(missing)}, missing},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(download_folder(c.sources).value(), c.folder);
+    const auto path = unique_download_path("a.txt", c.sources);
+    ASSERT_TRUE(path.has_value()) << path.error().text;
+    EXPECT_EQ(*path, c.folder / "a.txt");
+  }
+  // Nothing is created on the way.
+  EXPECT_FALSE(fs::exists(missing));
+}
 
-  const auto in_temp = unique_download_path("a.txt", {none, none, temp_source});
+TEST(DownloadFolder, JoinsTheTemporaryFolderWithoutADoubledSeparator) {
+  const auto none = [] { return std::optional<fs::path>(); };
+  const auto in_temp = unique_download_path("velmor-no-such-file.txt", {none, none, [] { return fs::path("/tmp/"); }});
   ASSERT_TRUE(in_temp.has_value());
   EXPECT_EQ(in_temp->string().find("//"), std::string::npos);
   EXPECT_EQ(in_temp->parent_path(), fs::path("/tmp"));

@@ -1,6 +1,10 @@
 #include "src/downloads/save_download.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,8 +103,11 @@ TEST(SaveDownload, RefusesANulInTheName) {
 
 TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {
   Fixture f;
+  // Only the temporary folder is taken without a check that it exists.
   f.downloads = f.dir.path() / "missing";
-  const auto result = save_download("a.txt", b64("x"), f.services());
+  auto services = f.services();
+  services.folders.temp = [&] { return f.dir.path() / "missing-too"; };
+  const auto result = save_download("a.txt", b64("x"), services);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "No such file or directory (os error 2)");
   EXPECT_TRUE(f.revealed.empty());
@@ -169,6 +176,69 @@ TEST(SaveDownload, ConcurrentSavesOfOneNameEachGetTheirOwnFile) {
   }
   EXPECT_EQ(paths.size(), static_cast<std::size_t>(calls));
   EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator())), calls);
+}
+
+// The system's own folders, as the shell asks for them: HOME, the user-dirs
+// file below XDG_CONFIG_HOME and TMPDIR are set for one case and put back.
+class SystemFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    fs::create_directories(home() / ".config");
+    fs::create_directories(temp());
+    std::ofstream(home() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    ::setenv("HOME", home().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("TMPDIR", temp().c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  fs::path home() const { return root_.path() / "home"; }
+  fs::path temp() const { return root_.path() / "tmp"; }
+  Result<std::string> save(std::string_view name, std::string_view text) {
+    return save_download(name, b64(text), {.folders = system_folder_sources(), .reveal = {}});
+  }
+
+  TempFolder root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(SystemFolders, SavesInTheDownloadsFolderWhenItExists) {
+  fs::create_directory(home() / "Downloads");
+  EXPECT_EQ(save("a.txt", "one").value(), (home() / "Downloads" / "a.txt").string());
+  EXPECT_EQ(read_file(home() / "Downloads" / "a.txt"), "one");
+}
+
+TEST_F(SystemFolders, AnAbsentDownloadsFolderFallsBackToHome) {
+  EXPECT_EQ(save("a.txt", "one").value(), (home() / "a.txt").string());
+  EXPECT_EQ(read_file(home() / "a.txt"), "one");
+  EXPECT_FALSE(fs::exists(home() / "Downloads"));
+}
+
+TEST_F(SystemFolders, AnAbsentHomeFallsBackToTheTemporaryFolder) {
+  ::setenv("HOME", (root_.path() / "gone").c_str(), 1);
+  EXPECT_EQ(save("a.txt", "one").value(), (temp() / "a.txt").string());
+  EXPECT_EQ(read_file(temp() / "a.txt"), "one");
+  EXPECT_FALSE(fs::exists(root_.path() / "gone"));
+}
+
+TEST_F(SystemFolders, AnAbsentTemporaryFolderIsTakenUncheckedAndTheWriteFails) {
+  ::setenv("HOME", (root_.path() / "gone").c_str(), 1);
+  ::setenv("TMPDIR", (root_.path() / "no-tmp").c_str(), 1);
+  const auto result = save("a.txt", "one");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(root_.path() / "no-tmp"));
 }
 
 TEST(PathText, ReplacesBytesThatAreNotUtf8) {
