@@ -70,7 +70,8 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
     };
     handler.on_chunk = [&](std::span<const std::uint8_t> chunk) { body.insert(body.end(), chunk.begin(), chunk.end()); };
 
-    auto head = fetch(Request{.url = parsed->href(), .headers = headers, .https_only_redirects = true}, client, handler);
+    const Request request{.url = parsed->href(), .headers = headers, .https_only_redirects = true};
+    auto head = fetch(request, client, handler);
     if (!head) {
       if (read_body) return std::unexpected(head.error());  // the body broke off
       // The head came, so this endpoint answered; only its unread body failed.

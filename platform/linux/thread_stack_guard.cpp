@@ -116,11 +116,12 @@ void on_fault(int sig, siginfo_t* info, void*) {
 }
 
 // The range where an overflow of the calling thread faults. A started thread
-// has its guard (thread_guard_size) just below its lowest stack address. The main thread has no
-// guard of its own: the kernel refuses to grow its stack past the rlimit, and
-// the first access below that edge may land anywhere a frame reaches, up to the
-// kernel's gap; where a mapping below ended the stack early (glibc then reports
-// that mapping's end as the lowest address), growth stops a gap above it.
+// has its guard (thread_guard_size) just below its lowest stack address. The
+// main thread has no guard of its own: the kernel refuses to grow its stack
+// past the rlimit, and the first access below that edge may land anywhere a
+// frame reaches, up to the kernel's gap; where a mapping below ended the stack
+// early (glibc then reports that mapping's end as the lowest address), growth
+// stops a gap above it.
 void record_guard(bool main_thread) {
   pthread_attr_t attr;
   if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
