@@ -44,7 +44,8 @@ class Thread {
 // Starts `body` at once on a new OS thread with `stack_size` bytes of stack
 // reserved. The thread takes `name` as the name its fatal-error reports show and
 // os_thread_name(name) as its OS name. When the thread cannot be created, `body`
-// is released unrun before this returns, and the error is the OS error text.
+// is released unrun before this returns, and the error is the OS error in its
+// debug form (os_error_debug_text: code, kind and message).
 Result<Thread> start_thread(std::string name, std::size_t stack_size, std::function<void()> body);
 
 // From now on a stack overflow on the calling thread, or on any thread that

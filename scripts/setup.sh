@@ -11,6 +11,9 @@ packages=(
   clang-16 libclang-rt-16-dev
   xvfb xauth xdotool openbox x11-utils imagemagick
   minisign openssl ca-certificates python3 brotli util-linux dbus-x11 procps
+  # A CJK font for the retry screen's Chinese lines, the smallest that covers
+  # them; fc-list for the test that checks them.
+  fonts-wqy-microhei fontconfig
 )
 
 missing=()

@@ -174,7 +174,8 @@ Result<ResponseHead> fetch(const Request& request, const ClientOptions& options,
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  const bool https_only = request.https_only_redirects && *scheme == "https";
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_SSL_ENABLE_ALPN, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -208,6 +209,11 @@ Result<ResponseHead> fetch(const Request& request, const ClientOptions& options,
       transfer.deliver_head();
     }
     std::string detail = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+    long redirects = 0;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    if (https_only && code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0) {
+      detail = "redirect from https to a plain address refused (" + detail + ")";
+    }
     return fail(fmt::format("error sending request for url ({}): {}", request.url, detail));
   }
   if (!transfer.head_delivered) transfer.deliver_head();

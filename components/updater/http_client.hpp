@@ -54,6 +54,9 @@ struct ResponseHead {
 struct Request {
   std::string url;
   Headers headers;  // sent as given; User-Agent and Accept defaults are added when absent
+  // An https request whose redirect leads to plain http fails before the http
+  // address is contacted: what it fetches is trusted for its transport alone.
+  bool https_only_redirects = false;
 };
 
 struct BodyHandler {
@@ -65,7 +68,8 @@ struct BodyHandler {
 // One request on a handle of its own: GET, HTTP/1.1 only (ALPN offers only
 // http/1.1), at most 10 redirects, TLS verified, no content decoding, proxies
 // from the environment. An error means no usable response: connection, TLS,
-// protocol, redirect limit, a broken or oversized body, or a stall.
+// protocol, redirect limit, a refused redirect, a broken or oversized body, or
+// a stall.
 Result<ResponseHead> fetch(const Request& request, const ClientOptions& options, const BodyHandler& handler);
 
 // "Not Found" for 404; "<unknown status code>" where no standard phrase exists.

@@ -70,7 +70,8 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
     };
     handler.on_chunk = [&](std::span<const std::uint8_t> chunk) { body.insert(body.end(), chunk.begin(), chunk.end()); };
 
-    auto head = fetch(Request{parsed->href(), headers}, client, handler);
+    const Request request{.url = parsed->href(), .headers = headers, .https_only_redirects = true};
+    auto head = fetch(request, client, handler);
     if (!head) {
       if (read_body) return std::unexpected(head.error());  // the body broke off
       // The head came, so this endpoint answered; only its unread body failed.
@@ -144,7 +145,7 @@ Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update, const 
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
   };
 
-  auto head = fetch(Request{update.download_address.href(), headers}, client, handler);
+  auto head = fetch(Request{.url = update.download_address.href(), .headers = headers}, client, handler);
   // A refused status counts even when its unread body then failed.
   const long status = head ? head->status : seen_status;
   if (status != 0 && (status < 200 || status > 299)) {

@@ -68,12 +68,13 @@ Result<void> Thread::join() {
 Result<Thread> start_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
   auto job = std::make_unique<Job>(Job{std::move(name), std::move(body)});
   pthread_attr_t attr;
-  if (int rc = ::pthread_attr_init(&attr); rc != 0) return fail(os_error_text(rc));
+  if (int rc = ::pthread_attr_init(&attr); rc != 0) return fail(os_error_debug_text(rc));
   int rc = ::pthread_attr_setstacksize(&attr, stack_size);
+  if (rc == 0) rc = ::pthread_attr_setguardsize(&attr, thread_guard_size());
   pthread_t handle{};
   if (rc == 0) rc = ::pthread_create(&handle, &attr, &thread_entry, job.get());
   ::pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(os_error_text(rc));  // the job, and all it holds, goes here
+  if (rc != 0) return fail(os_error_debug_text(rc));  // the job, and all it holds, goes here
   job.release();                                  // now the thread's
   Thread thread;
   thread.handle_ = static_cast<std::uint64_t>(handle);

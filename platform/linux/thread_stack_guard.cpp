@@ -1,9 +1,9 @@
-// Stack overflow report. A thread that runs past its stack hits the guard
-// page below it; the fault is taken on an alternate signal stack, and the
-// handler, after writing the report, puts the default action back and returns,
-// so the faulting access repeats and the OS ends the process with its
-// stack-overflow signal. Everything here is async-signal-safe: no allocation,
-// no locks, only write(2).
+// Stack overflow report. A thread that runs past its stack faults in the guard
+// below it; the fault is taken on an alternate signal stack, and the handler,
+// after writing the report, puts the default action back and returns, so the
+// faulting access repeats and the OS ends the process with its stack-overflow
+// signal. The handler is async-signal-safe: no allocation, no locks, only
+// write(2).
 
 #include <pthread.h>
 #include <signal.h>
@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 #include "platform/thread.hpp"
@@ -33,6 +36,30 @@
 #endif
 
 namespace velmor::platform {
+namespace {
+
+// The kernel keeps this much room free below a growing stack (its
+// stack_guard_gap, 256 pages unless the boot line sets it). Words after "--"
+// belong to init, not to the kernel.
+std::size_t kernel_stack_gap() {
+  static const std::size_t gap = [] {
+    std::size_t pages = 256;
+    std::ifstream in("/proc/cmdline");
+    std::string word;
+    constexpr std::string_view key = "stack_guard_gap=";
+    while (in >> word && word != "--") {
+      if (!word.starts_with(key)) continue;
+      std::size_t value = 0;
+      const auto digits = std::string_view(word).substr(key.size());
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (ec == std::errc() && end == digits.data() + digits.size() && value != 0) pages = value;
+    }
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  }();
+  return gap;
+}
+
+}  // namespace
 
 #if VELMOR_STACK_GUARD
 
@@ -88,10 +115,14 @@ void on_fault(int sig, siginfo_t* info, void*) {
   ::sigaction(sig, &dfl, nullptr);
 }
 
-// The guard range of the calling thread: the pages just below its lowest
-// stack address (glibc puts the guard of a created thread there; the kernel
-// keeps a gap below the main thread's stack).
-void record_guard() {
+// The range where an overflow of the calling thread faults. A started thread
+// has its guard (thread_guard_size) just below its lowest stack address. The
+// main thread has no guard of its own: the kernel refuses to grow its stack
+// past the rlimit, and the first access below that edge may land anywhere a
+// frame reaches, up to the kernel's gap; where a mapping below ended the stack
+// early (glibc then reports that mapping's end as the lowest address), growth
+// stops a gap above it.
+void record_guard(bool main_thread) {
   pthread_attr_t attr;
   if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return;
   void* low = nullptr;
@@ -100,9 +131,14 @@ void record_guard() {
   ::pthread_attr_getstack(&attr, &low, &size);
   ::pthread_attr_getguardsize(&attr, &guard);
   ::pthread_attr_destroy(&attr);
-  auto base = reinterpret_cast<std::uintptr_t>(low);
-  std::size_t span = std::max(guard, page_size());
-  guard_state.guard_low = base - span;
+  const auto base = reinterpret_cast<std::uintptr_t>(low);
+  if (main_thread) {
+    const std::size_t gap = kernel_stack_gap();
+    guard_state.guard_low = base - std::min<std::uintptr_t>(base, gap);
+    guard_state.guard_high = base + gap + page_size();
+    return;
+  }
+  guard_state.guard_low = base - std::min<std::uintptr_t>(base, std::max(guard, page_size()));
   guard_state.guard_high = base + page_size();  // the first page faults too when the guard is folded in
 }
 
@@ -141,14 +177,14 @@ void report_stack_overflows() {
   ::sigaction(SIGSEGV, &sa, nullptr);
   ::sigaction(SIGBUS, &sa, nullptr);
   set_name("main");
-  record_guard();
+  record_guard(/*main_thread=*/true);
   set_up_alt_stack();
 }
 
 void guard_thread_start(std::string_view name) {
   if (!installed.load()) return;
   set_name(name);
-  record_guard();
+  record_guard(/*main_thread=*/false);
   set_up_alt_stack();
 }
 
@@ -168,5 +204,7 @@ void guard_thread_start(std::string_view) {}
 void guard_thread_end() {}
 
 #endif
+
+std::size_t thread_guard_size() { return kernel_stack_gap(); }
 
 }  // namespace velmor::platform

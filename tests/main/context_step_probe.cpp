@@ -4,9 +4,12 @@
 //   ok           the shipped literals
 //   overflow     the start-up thread runs out of stack before the build
 //   main-overflow the main thread runs out of stack
+// Both overflow on 1 MiB stacks, so that a test can run them by the hundred.
 // Without AddressSanitizer it counts the live C++ allocations and, when the
 // process exits, prints how many the step left behind; under the sanitizer
 // LeakSanitizer checks the same at exit (a leak changes the exit status).
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -90,10 +93,18 @@ std::size_t recurse(std::size_t depth) {
 
 }  // namespace
 
+constexpr std::size_t overflow_stack = std::size_t{1} << 20;
+
 int main(int argc, char** argv) {
+  std::string_view mode = argc == 2 ? argv[1] : "";
+  // Before the report is set up, which reads the limit, as a program started
+  // with this limit would.
+  if (mode == "main-overflow") {
+    const rlimit limit{overflow_stack, overflow_stack};
+    if (::setrlimit(RLIMIT_STACK, &limit) != 0) return 2;
+  }
   velmor::set_thread_id_source(&velmor::platform::current_thread_id);
   velmor::platform::report_stack_overflows();
-  std::string_view mode = argc == 2 ? argv[1] : "";
 #if PROBE_COUNTS
   baseline = live.load();
   std::atexit(&report_leftovers);
@@ -103,7 +114,10 @@ int main(int argc, char** argv) {
     velmor::context::ContextLiterals literals{"1.1", &velmor::permissions::shipped_policy_literals()};
     if (mode == "bad-version") options.literals = &literals;
     if (mode == "no-thread") options.stack_size = std::size_t{1} << 62;
-    if (mode == "overflow") options.on_thread = [] { std::printf("%zu\n", recurse(0)); };
+    if (mode == "overflow") {
+      options.stack_size = overflow_stack;
+      options.on_thread = [] { std::printf("%zu\n", recurse(0)); };
+    }
     if (mode == "main-overflow") std::printf("%zu\n", recurse(0));
     auto context = velmor::shell::run_context_step(options);
     std::printf("built %s %s\n", context.package.app_name.c_str(), context.settings.identifier.c_str());

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/core/panic.hpp"
 #include "platform/thread.hpp"
@@ -64,7 +73,8 @@ TEST(ContextStep, ThreadThatCannotStartPanicsOnTheCaller) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message,
-            "unable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)");
+            "unable to create thread with 8MiB stack: "
+            R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })");
   EXPECT_FALSE(hook_ran);
   EXPECT_NE(err.find("\nthread 'main' ("), std::string::npos) << err;
   EXPECT_NE(err.find(") panicked at tests/main/context_step_test.cpp:" + std::to_string(where.line()) + ":"),
@@ -107,8 +117,9 @@ TEST(ContextStepProcess, ThreadCannotBeCreated) {
   const std::string head = "\nthread 'main' (";
   ASSERT_EQ(run.err.rfind(head, 0), 0u) << run.err;
   EXPECT_NE(run.err.find(") panicked at tests/main/context_step_probe.cpp:"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(":\nunable to create thread with 8MiB stack: Resource temporarily unavailable (os error 11)\n"
-                         "note: "),
+  EXPECT_NE(run.err.find(":\nunable to create thread with 8MiB stack: "
+                         R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })"
+                         "\nnote: "),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find(context_failure_line), std::string::npos) << "the build never ran";
@@ -123,6 +134,65 @@ TEST(ContextStepProcess, WithoutStandardErrorTheExitCodeStays) {
   }
 }
 
+// Starts `count` probes, `parallel` at a time, each a fresh exec so that every
+// run gets its own address-space layout; gives each run's signal and stderr.
+std::vector<std::pair<int, std::string>> run_probes_at_once(const std::vector<std::string>& args, int count,
+                                                           int parallel) {
+  std::vector<std::pair<int, std::string>> runs;
+  std::vector<std::string> all{VELMOR_CONTEXT_PROBE};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  while (static_cast<int>(runs.size()) < count) {
+    std::vector<std::pair<pid_t, int>> batch;  // pid, read end of its stderr
+    for (int i = 0; i < parallel && static_cast<int>(runs.size() + batch.size()) < count; ++i) {
+      int fds[2];
+      if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        break;
+      }
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+      posix_spawn_file_actions_addclose(&actions, fds[0]);
+      posix_spawn_file_actions_addclose(&actions, fds[1]);
+      pid_t pid = 0;
+      const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(fds[1]);
+      if (rc != 0) {
+        ::close(fds[0]);
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return runs;
+      }
+      batch.emplace_back(pid, fds[0]);
+    }
+    if (batch.empty()) return runs;
+    for (const auto& [pid, fd] : batch) {
+      std::string err;
+      char buf[512];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n > 0) err.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+      }
+      ::close(fd);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      runs.emplace_back(WIFSIGNALED(status) ? WTERMSIG(status) : 0, std::move(err));
+    }
+  }
+  return runs;
+}
+
+// With address-space randomisation the main thread's stack starts at a random
+// offset within its page, so where its overflow faults moves from run to run (a
+// frame may reach past the first page below the stack); 500 runs catch a report
+// that goes missing one time in a hundred (at 99.3 %). A started thread's stack
+// is mapped page-aligned, so its fault lands alike every time and fewer runs
+// suffice.
 TEST(ContextStepProcess, StackOverflowIsReportedUnderTheThreadsName) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer reports stack overflows itself";
@@ -130,15 +200,23 @@ TEST(ContextStepProcess, StackOverflowIsReportedUnderTheThreadsName) {
   struct Case {
     const char* mode;
     std::string thread;
+    int runs;
   };
-  for (const Case& c : {Case{"overflow", std::string(startup_context_thread_name)}, Case{"main-overflow", "main"}}) {
-    auto run = run_probe(VELMOR_CONTEXT_PROBE, {c.mode});
-    EXPECT_FALSE(run.exited) << c.mode;
-    EXPECT_EQ(run.signal, SIGSEGV) << c.mode;
-    const std::string head = "\nthread '" + c.thread + "' (";
-    ASSERT_EQ(run.err.rfind(head, 0), 0u) << c.mode << ": " << run.err;
-    EXPECT_TRUE(run.err.ends_with(") has overflowed its stack\n")) << run.err;
-    EXPECT_EQ(run.err.find('\n', 1), run.err.size() - 1) << "one report line: " << run.err;
+  const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  const Case cases[] = {{"overflow", std::string(startup_context_thread_name), 50}, {"main-overflow", "main", 500}};
+  for (const Case& c : cases) {
+    const auto runs = run_probes_at_once({c.mode}, c.runs, parallel);
+    ASSERT_EQ(runs.size(), static_cast<std::size_t>(c.runs)) << c.mode;
+    const std::string report = "\nthread '" + c.thread + "' (";
+    int missing = 0;
+    std::string first_miss;
+    for (const auto& [signal, err] : runs) {
+      const bool reported = signal == SIGSEGV && err.rfind(report, 0) == 0 &&
+                            err.ends_with(") has overflowed its stack\n") && err.find('\n', 1) == err.size() - 1;
+      if (!reported && missing++ == 0) first_miss = "signal " + std::to_string(signal) + ", stderr: " + err;
+    }
+    EXPECT_EQ(missing, 0) << c.mode << ": " << missing << " of " << c.runs
+                          << " runs without the one report line; first: " << first_miss;
   }
 }
 

@@ -346,6 +346,40 @@ TEST_F(UpdaterHttp, DownloadCallbacksAndAccept) {
   EXPECT_EQ(count, 1);
 }
 
+// What a manifest from an https endpoint says is trusted for its transport
+// alone, so a redirect to plain http must not reach the http server; the
+// installer download may, since its signature is checked.
+TEST_F(UpdaterHttp, HttpsManifestNeverContinuesOverPlainHttp) {
+  UpdateServer plain(*pki_, dir_->path(), {.plain = true, .proxy_file = {}});
+  put("plain.json", manifest("2.0.0", "/files/setup.exe"));
+  put("second.json", manifest("2.0.0", "/files/setup.exe"));
+  const std::string downgrade = server_->url("/goto?to=" + plain.url("/files/plain.json"));
+
+  auto lone = check(make_updater({downgrade}));
+  ASSERT_FALSE(lone) << "the plain manifest was taken";
+  EXPECT_NE(lone.error().text.find("redirect from https to a plain address refused"), std::string::npos)
+      << lone.error().text;
+
+  // No response: recorded, the next endpoint is still asked, and a 404 there
+  // leaves the recorded error in place.
+  auto then_manifest = check(make_updater({downgrade, server_->url("/files/second.json")}));
+  ASSERT_TRUE(then_manifest) << then_manifest.error().text;
+  EXPECT_TRUE(then_manifest->has_value());
+  auto then_404 = check(make_updater({downgrade, server_->url("/status/404")}));
+  ASSERT_FALSE(then_404);
+  EXPECT_EQ(then_404.error().text, lone.error().text);
+
+  EXPECT_TRUE(plain.requests().empty()) << plain.requests().size() << " request(s) reached the http server";
+
+  put("via-plain.exe", installer_body);
+  auto bytes = download(update_for(server_->url("/goto?to=" + plain.url("/files/via-plain.exe")), *signature_,
+                                   key_->pubkey_text(), client()),
+                        {}, {});
+  ASSERT_TRUE(bytes) << bytes.error().text;
+  ASSERT_EQ(plain.requests().size(), 1u);
+  EXPECT_EQ(plain.requests()[0]["path"], "/files/via-plain.exe");
+}
+
 TEST_F(UpdaterHttp, PlainHttpDownloadIsFetched) {
   UpdateServer plain(*pki_, dir_->path(), {.plain = true, .proxy_file = {}});
   auto bytes = download(update_for(plain.url("/files/setup.exe"), *signature_, key_->pubkey_text(), client()), {}, {});

@@ -9,6 +9,7 @@ Routes:
   /files/NAME              the file, with Content-Length
   /status/CODE             that status with a short body
   /redirect/N/REST         N redirects in a row, then /REST
+  /goto?to=URL             one redirect to URL, whatever its scheme and server
   /cut/NAME                announces the full length, sends half, closes
   /headonly/CODE/NAME      that status announcing the file's length, then closes before the body
   /nolength/NAME           no Content-Length, the body ends when the connection closes
@@ -24,6 +25,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -95,6 +97,12 @@ def main():
                 target = "/redirect/%d/%s" % (left - 1, rest) if left > 1 else "/" + rest
                 self.send_response(302)
                 self.send_header("Location", target)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif route == "goto" and len(parts) == 1:
+                query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+                self.send_response(302)
+                self.send_header("Location", query["to"][0])
                 self.send_header("Content-Length", "0")
                 self.end_headers()
             elif route == "cut" and len(parts) == 2:

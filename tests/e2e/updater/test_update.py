@@ -266,6 +266,13 @@ class TransferFaults(UpdateRun):
              {ENDPOINT: Response(b"", 302, {"Location": s.url("/moved.json", port=8444)}),
               "/moved.json": Response(good, content_type="application/json")},
              lambda: s.web.wait_until(lambda: s.web.tls_failures or None, 30, "a refused handshake")),
+            # What the manifest names is trusted for its transport alone: over
+            # plain http anyone on the way could offer a release.
+            ("https endpoint redirected to a plain http manifest",
+             {ENDPOINT: Response(b"", 302, {"Location": s.url("/plain.json", scheme="http")}),
+              "/plain.json": Response(good, content_type="application/json"),
+              "/releases/r.zip": Response(release, content_type="application/octet-stream")},
+             lambda: self.wait_route(ENDPOINT)),
             ("installer body cut halfway",
              {ENDPOINT: Response(good, content_type="application/json"),
               "/releases/r.zip": Response(release, cut_at=len(release) // 2)},
@@ -284,6 +291,10 @@ class TransferFaults(UpdateRun):
                     self.assertEqual(s.web.requests_for("/hop/11"), [], "an 11th redirect was followed")
                 if name == "manifest behind an untrusted certificate":
                     self.assertEqual(s.web.requests_for("/moved.json"), [])
+                if name == "https endpoint redirected to a plain http manifest":
+                    self.assertEqual(s.web.requests_for("/plain.json"), [], "the http manifest was asked for")
+                    self.assertEqual([r.url for r in s.web.requests_for() if r.scheme == "http"], [])
+                    self.assertEqual(s.web.requests_for("/releases/r.zip"), [], "the release was downloaded")
 
         with self.subTest("10 redirects are still followed"):
             s.web.add(ENDPOINT, redirects(10))

@@ -37,6 +37,23 @@ TEST(OsErrorText, MessageAndCode) {
   EXPECT_EQ(os_error_text(99999), "Unknown error 99999 (os error 99999)");
 }
 
+TEST(OsErrorText, DebugFormNamesTheKind) {
+  struct Case {
+    int code;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {11, R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })"},
+      {12, R"(Os { code: 12, kind: OutOfMemory, message: "Cannot allocate memory" })"},
+      {22, R"(Os { code: 22, kind: InvalidInput, message: "Invalid argument" })"},
+      {1, R"(Os { code: 1, kind: PermissionDenied, message: "Operation not permitted" })"},
+      {13, R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })"},
+      {2, R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })"},
+      {99999, R"(Os { code: 99999, kind: Uncategorized, message: "Unknown error 99999" })"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(os_error_debug_text(c.code), c.text) << c.code;
+}
+
 TEST(StartThread, RunsWithTheReservedStackAndItsName) {
   constexpr std::size_t eight_mib = std::size_t{8} * 1024 * 1024;
   std::string report_name;
@@ -63,7 +80,8 @@ TEST(StartThread, FailureReleasesTheBodyUnrun) {
   // No machine can map a stack this large.
   auto thread = start_thread("never", std::size_t{1} << 62, [held = std::move(held), &ran] { ran = *held == 1; });
   ASSERT_FALSE(thread.has_value());
-  EXPECT_EQ(thread.error().text, "Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(thread.error().text,
+            R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })");
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watch.expired());
 }
@@ -71,7 +89,7 @@ TEST(StartThread, FailureReleasesTheBodyUnrun) {
 TEST(StartThread, StackBelowTheMinimumIsRefused) {
   auto thread = start_thread("tiny", 16, [] {});
   ASSERT_FALSE(thread.has_value());
-  EXPECT_EQ(thread.error().text, "Invalid argument (os error 22)");
+  EXPECT_EQ(thread.error().text, R"(Os { code: 22, kind: InvalidInput, message: "Invalid argument" })");
 }
 
 TEST(StartThread, JoinOnce) {
