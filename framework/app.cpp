@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/builtin_commands.hpp"
 #include "framework/detail/app_shared.hpp"
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
@@ -36,6 +37,14 @@ std::string debug_quoted(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+// The frame's origin as the access test takes it; nothing for an opaque one.
+std::optional<url::Url> caller_origin(const std::optional<std::string>& serialised) {
+  if (!serialised || *serialised == "null") return std::nullopt;
+  auto parsed = url::parse(*serialised);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::string not_allowed(std::string_view key) { return fmt::format("Command {} not allowed by ACL", key); }
@@ -240,7 +249,8 @@ void AppShared::dispatch(const std::string& label, IncomingCall call, std::funct
     return;
   }
   auto caller = url::parse(call.frame_url);
-  if (!caller || (call.frame_origin && *call.frame_origin != caller->origin())) {
+  auto origin = caller_origin(call.frame_origin);
+  if (!caller || !origin) {
     reply.reject(not_allowed(call.command));
     return;
   }
@@ -251,7 +261,7 @@ void AppShared::dispatch(const std::string& label, IncomingCall call, std::funct
     reply.reject(not_allowed(call.command));
     return;
   }
-  if (auto allowed = context.access_test(call.command, webview_label, window_label, *caller); !allowed) {
+  if (auto allowed = context.access_test(call.command, webview_label, window_label, *origin); !allowed) {
     reply.reject(allowed.error().text);
     return;
   }
@@ -265,6 +275,11 @@ void AppShared::dispatch(const std::string& label, IncomingCall call, std::funct
     std::string_view rest = std::string_view(page_call.key).substr(prefix.size());
     if (auto bar = rest.find('|'); bar != std::string_view::npos) {
       std::string_view name = rest.substr(0, bar);
+      if (name == builtin_app_set) {
+        page_call.command = std::string(rest.substr(bar + 1));
+        if (!app_command(context, page_call)) reply.reject(not_found(page_call.key));
+        return;
+      }
       for (auto& component : components) {
         if (component.name() == name && component.command_) {
           target = &component.command_;

@@ -20,13 +20,16 @@
 
 namespace velmor::framework {
 
-// The only access test of page calls: ok, or the refusal text.
+// The only access test of page calls: ok, or the refusal text. The caller is
+// named by its frame's origin, parsed as a URL ("https://velmor.ai/").
 using AccessTest = std::function<Result<void>(std::string_view command_key, std::string_view webview_label,
-                                              std::string_view window_label, const url::Url& caller_url)>;
+                                              std::string_view window_label, const url::Url& caller_origin)>;
 
 // What the framework takes from the application context when it builds.
 struct FrameworkContext {
   std::string identifier;
+  std::string app_name;
+  std::string version;  // text form
   nlohmann::json component_settings = nlohmann::json::object();  // component name -> section
   std::optional<Icon> default_window_icon;
   AccessTest access_test;  // empty: every call is refused

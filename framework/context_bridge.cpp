@@ -21,6 +21,8 @@ FrameworkContext from_app_context(context::AppContext app_context) {
   FrameworkContext out;
   const auto& settings = held->context.settings;
   out.identifier = settings.identifier;
+  out.app_name = held->context.package.app_name;
+  out.version = semver::to_string(held->context.package.version);
   out.component_settings = nlohmann::json::object();
   for (const auto& [name, section] : settings.component_settings) out.component_settings[name] = section;
   if (const auto& icon = held->context.default_window_icon) {
@@ -31,12 +33,12 @@ FrameworkContext from_app_context(context::AppContext app_context) {
       [package = held->context.package](const AppHandle& app) { app.manage<context::PackageDetails>(package); });
   std::weak_ptr<Held> weak = held;
   out.access_test = [weak](std::string_view command_key, std::string_view webview_label,
-                           std::string_view window_label, const url::Url& caller_url) -> Result<void> {
+                           std::string_view window_label, const url::Url& caller_origin) -> Result<void> {
     auto keep = weak.lock();
     if (!keep) return fail("Command " + std::string(command_key) + " not allowed by ACL");
     std::lock_guard lock(keep->acl_mutex);
     return permissions::check_page_call(keep->context.access_control, command_key, webview_label, window_label,
-                                        caller_url);
+                                        caller_origin);
   };
   out.open_url_scope = [weak](std::string_view address, std::optional<std::string_view> program) -> Result<void> {
     auto keep = weak.lock();

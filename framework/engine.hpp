@@ -25,9 +25,10 @@ struct IncomingCall {
   std::string command;  // the command key as sent
   InvokeBody body;
   std::string frame_url;
-  // The frame's origin as the engine serialises it; a call whose frame origin
-  // differs from the origin of `frame_url` (a sandboxed or inherited-origin
-  // frame) is refused.
+  // The calling frame's origin, serialised ("https://velmor.ai"), which the
+  // call is judged by: a blob: or about:srcdoc document has the origin of
+  // the page that made it. Absent or "null" for an opaque origin (a
+  // sandboxed frame, a data: document), which is refused.
   std::optional<std::string> frame_origin;
 };
 

@@ -64,38 +64,38 @@ Gate gate(const AccessControl& acl, std::string_view command_key, bool local, st
 
 std::string_view local_content_origin() { return "velmor://localhost"; }
 
-bool is_local_content(const url::Url& page) {
-  if (page.scheme() != local_content_scheme) return false;
-  const std::optional<std::string> host = page.host();
+bool is_local_content(const url::Url& origin) {
+  if (origin.scheme() != local_content_scheme) return false;
+  const std::optional<std::string> host = origin.host();
   return host && *host == local_content_host;
 }
 
 velmor::Result<void> check_page_call(const AccessControl& acl, std::string_view command_key,
                                      std::string_view webview_label, std::string_view window_label,
-                                     const velmor::url::Url& caller_url) {
-  const bool local = is_local_content(caller_url);
-  switch (gate(acl, command_key, local, webview_label, window_label, caller_url)) {
+                                     const velmor::url::Url& caller_origin) {
+  const bool local = is_local_content(caller_origin);
+  switch (gate(acl, command_key, local, webview_label, window_label, caller_origin)) {
     case Gate::untested: return {};
     case Gate::denied: return refusal(command_key);
     case Gate::open: break;
   }
-  if (some_rule_fits(acl.allowed_commands, command_key, local, webview_label, window_label, caller_url)) return {};
+  if (some_rule_fits(acl.allowed_commands, command_key, local, webview_label, window_label, caller_origin)) return {};
   return refusal(command_key);
 }
 
 velmor::Result<std::vector<OriginRule>> page_call_grants(const AccessControl& acl, std::string_view command_key,
                                                          std::string_view webview_label,
                                                          std::string_view window_label,
-                                                         const velmor::url::Url& caller_url) {
-  const bool local = is_local_content(caller_url);
+                                                         const velmor::url::Url& caller_origin) {
+  const bool local = is_local_content(caller_origin);
   std::vector<OriginRule> grants;
-  switch (gate(acl, command_key, local, webview_label, window_label, caller_url)) {
+  switch (gate(acl, command_key, local, webview_label, window_label, caller_origin)) {
     case Gate::untested: return grants;
     case Gate::denied: return refusal(command_key);
     case Gate::open: break;
   }
   const bool any = visit_fitting_rules(acl.allowed_commands, command_key, local, webview_label, window_label,
-                                       caller_url, [&](const OriginRule& rule) {
+                                       caller_origin, [&](const OriginRule& rule) {
                                          grants.push_back(rule);
                                          return true;
                                        });

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/url/url.hpp"
+
 namespace velmor::framework::headless {
 
 namespace {
@@ -153,11 +155,20 @@ Reply Engine::call(std::string_view label, IncomingCall incoming) {
 
 Reply Engine::call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
                    const std::string& frame_url) {
+  auto address = url::parse(frame_url);
+  std::optional<std::string> origin;
+  if (address) origin = address->origin();
+  return call(label, key, command, std::move(body), frame_url, std::move(origin));
+}
+
+Reply Engine::call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
+                   const std::string& frame_url, std::optional<std::string> frame_origin) {
   IncomingCall incoming;
   incoming.key = key;
   incoming.command = command;
   incoming.body = std::move(body);
   incoming.frame_url = frame_url;
+  incoming.frame_origin = std::move(frame_origin);
   return call(label, std::move(incoming));
 }
 

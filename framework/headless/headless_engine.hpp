@@ -81,9 +81,14 @@ class Engine : public framework::Engine {
   void finish_download(std::string_view label, const std::string& url, std::optional<std::filesystem::path> path,
                        bool success);
   Reply call(std::string_view label, IncomingCall call);
-  // A call from `frame_url` with the given key, as the page bridge sends it.
+  // A call from a document at `frame_url` with the given key, as the page
+  // bridge sends it; the frame's origin is that of its address.
   Reply call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
              const std::string& frame_url);
+  // The same from a frame whose origin is not its address's (blob:,
+  // about:srcdoc, sandboxed); nothing or "null" for an opaque origin.
+  Reply call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
+             const std::string& frame_url, std::optional<std::string> frame_origin);
   // The user closes the window: close requested, then destroyed.
   void close(std::string_view label);
   void resize(std::string_view label, PhysicalSize size);

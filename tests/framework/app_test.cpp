@@ -462,29 +462,38 @@ struct CallCase {
 
 TEST_F(WindowFixture, PageCallsAreKeyedJudgedAndRouted) {
   const std::string granted = "https://granted.test/page";
+  const std::string origin = "https://granted.test";
+  const std::string refused = "Command save_download not allowed by ACL";
   const std::vector<CallCase> cases = {
-      {"component command", "plugin:opener|open_url", granted, std::nullopt, true, true, {{"opened", true}},
+      {"component command", "plugin:opener|open_url", granted, origin, true, true, {{"opened", true}},
        {"opener open_url"}},
-      {"application command", "save_download", granted, std::nullopt, true, false, "disk full",
+      {"application command", "save_download", granted, origin, true, false, "disk full",
        {"app save_download main https://granted.test/page"}},
-      {"declined application command", "other", granted, std::nullopt, true, false, "Command other not found", {}},
-      {"unknown component", "plugin:nope|x", granted, std::nullopt, true, false, "Command plugin:nope|x not found", {}},
-      {"component without commands", "plugin:window-state|save", granted, std::nullopt, true, false,
+      {"declined application command", "other", granted, origin, true, false, "Command other not found", {}},
+      {"unknown component", "plugin:nope|x", granted, origin, true, false, "Command plugin:nope|x not found", {}},
+      {"component without commands", "plugin:window-state|save", granted, origin, true, false,
        "Command plugin:window-state|save not found", {}},
-      {"no bar", "plugin:opener", granted, std::nullopt, true, false, "Command plugin:opener not found", {}},
-      {"refused origin", "plugin:opener|open_url", "http://granted.test/", std::nullopt, true, false,
+      {"no bar", "plugin:opener", granted, origin, true, false, "Command plugin:opener not found", {}},
+      {"refused origin", "plugin:opener|open_url", "http://granted.test/", "http://granted.test", true, false,
        "Command plugin:opener|open_url not allowed by ACL", {}},
-      {"refused other port keeps text as sent", "save_download", "https://other.test:8443/", std::nullopt, true,
-       false, "Command save_download not allowed by ACL", {}},
-      {"wrong key", "save_download", granted, std::nullopt, false, false, "invalid page bridge key", {}},
-      {"sandboxed frame: opaque origin", "save_download", granted, "null", true, false,
-       "Command save_download not allowed by ACL", {}},
-      {"inherited origin", "save_download", "about:blank", "https://granted.test", true, false,
-       "Command save_download not allowed by ACL", {}},
-      {"frame origin agrees", "save_download", granted, "https://granted.test", true, false, "disk full",
-       {"app save_download main https://granted.test/page"}},
-      {"unparsable frame URL", "save_download", "::", std::nullopt, true, false,
-       "Command save_download not allowed by ACL", {}},
+      {"refused other port keeps text as sent", "save_download", "https://other.test:8443/",
+       "https://other.test:8443", true, false, refused, {}},
+      {"wrong key", "save_download", granted, origin, false, false, "invalid page bridge key", {}},
+      // Judged by the frame's origin, not by its address.
+      {"blob: document of the granted origin", "save_download", "blob:https://granted.test/9b1c", origin, true,
+       false, "disk full", {"app save_download main blob:https://granted.test/9b1c"}},
+      {"srcdoc frame of the granted origin", "save_download", "about:srcdoc", origin, true, false, "disk full",
+       {"app save_download main about:srcdoc"}},
+      {"about:blank frame inherits the granted origin", "save_download", "about:blank", origin, true, false,
+       "disk full", {"app save_download main about:blank"}},
+      {"blob: document of another origin", "save_download", "blob:https://ads.test/9b1c", "https://ads.test", true,
+       false, refused, {}},
+      {"granted address, other origin", "save_download", granted, "https://ads.test", true, false, refused, {}},
+      {"sandboxed frame: opaque origin", "save_download", granted, "null", true, false, refused, {}},
+      {"sandboxed srcdoc frame: opaque origin", "save_download", "about:srcdoc", "null", true, false, refused, {}},
+      {"opaque origin reported as nothing", "save_download", granted, std::nullopt, true, false, refused, {}},
+      {"unparsable origin", "save_download", granted, "::", true, false, refused, {}},
+      {"unparsable frame URL", "save_download", "::", origin, true, false, refused, {}},
   };
   for (const auto& c : cases) {
     log.clear();
@@ -505,7 +514,41 @@ TEST_F(WindowFixture, PageCallsAreKeyedJudgedAndRouted) {
   }
 }
 
-TEST_F(WindowFixture, AccessTestSeesTheEngineLabelsAndTheCallingFramesAddress) {
+TEST_F(WindowFixture, AppCommandSetAnswersTheApplicationsIdentity) {
+  struct Case {
+    std::string command;
+    std::string frame_url;
+    bool ok;
+    nlohmann::json value;
+  };
+  const std::string granted = "https://granted.test/";
+  const std::vector<Case> cases = {
+      {"plugin:app|name", granted, true, "Velmor Test"},
+      {"plugin:app|version", granted, true, "0.9.1-rc.1"},
+      {"plugin:app|identifier", granted, true, "ai.velmor.test"},
+      // The rest of the set is not there.
+      {"plugin:app|bundle_type", granted, false, "Command plugin:app|bundle_type not found"},
+      {"plugin:app|Name", granted, false, "Command plugin:app|Name not found"},
+      {"plugin:app|", granted, false, "Command plugin:app| not found"},
+      // The access test comes first.
+      {"plugin:app|name", "http://granted.test/", false, "Command plugin:app|name not allowed by ACL"},
+  };
+  run_with_main(nullptr, [&](headless::Engine& e) {
+    for (const auto& c : cases) {
+      for (const InvokeBody& body : {InvokeBody(nlohmann::json::object()), InvokeBody(nlohmann::json(nullptr)),
+                                     InvokeBody(std::vector<std::uint8_t>{1})}) {
+        auto reply = e.call("main", key, c.command, body, c.frame_url);
+        EXPECT_TRUE(reply.answered) << c.command;
+        EXPECT_EQ(reply.ok, c.ok) << c.command;
+        EXPECT_EQ(reply.value, c.value) << c.command;
+      }
+    }
+  });
+  // No component, and not the application's handler, is asked.
+  EXPECT_THAT(log, ::testing::IsEmpty());
+}
+
+TEST_F(WindowFixture, AccessTestSeesTheEngineLabelsAndTheCallingFramesOrigin) {
   std::vector<std::string> asked;
   Builder builder;
   builder.component(Component("opener").on_command([](PageCall& call) {
@@ -526,11 +569,14 @@ TEST_F(WindowFixture, AccessTestSeesTheEngineLabelsAndTheCallingFramesAddress) {
   auto app = std::move(builder).build(std::move(context), engine);
   ASSERT_TRUE(app.has_value());
   run_to_end(std::move(*app), engine, [&](headless::Engine& e) {
-    // An iframe inside the granted page: judged by its own address.
+    // An iframe inside the granted page: judged by its own origin.
     auto reply = e.call("main", key, "plugin:opener|open_url", nlohmann::json::object(), "https://ads.test/frame");
     EXPECT_EQ(reply.value, "Command plugin:opener|open_url not allowed by ACL");
+    (void)e.call("main", key, "save_download", nlohmann::json::object(), "blob:https://granted.test:8443/9b1c",
+                 "https://granted.test:8443");
   });
-  EXPECT_THAT(asked, ElementsAre("plugin:opener|open_url main main https://ads.test/frame"));
+  EXPECT_THAT(asked, ElementsAre("plugin:opener|open_url main main https://ads.test/",
+                                 "save_download main main https://granted.test:8443/"));
 }
 
 TEST_F(WindowFixture, BytesPayloadReachesTheHandlerAsBytes) {

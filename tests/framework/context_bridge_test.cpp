@@ -12,6 +12,8 @@ namespace {
 TEST(ContextBridge, ExposesTheContextsSettingsIconAndTests) {
   FrameworkContext context = from_app_context(context::build_app_context({}));
   EXPECT_EQ(context.identifier, build::identifier);
+  EXPECT_EQ(context.app_name, "Velmor AI");
+  EXPECT_EQ(context.version, "1.1.2");
   ASSERT_TRUE(context.component_settings.is_object());
   EXPECT_EQ(context.component_settings.size(), 1u);
   EXPECT_TRUE(context.component_settings.contains("updater"));

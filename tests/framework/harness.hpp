@@ -20,6 +20,8 @@ inline url::Url must_parse(const std::string& text) {
 inline FrameworkContext granting_context() {
   FrameworkContext context;
   context.identifier = "ai.velmor.test";
+  context.app_name = "Velmor Test";
+  context.version = "0.9.1-rc.1";
   context.access_test = [](std::string_view key, std::string_view, std::string_view window,
                            const url::Url& caller) -> Result<void> {
     if (window == "main" && caller.scheme() == "https" && caller.host() == "granted.test") return {};

@@ -216,6 +216,30 @@ TEST(PageCallGrants, ShippedTableGivesOneRulePerOrigin) {
   }
 }
 
+// The framework passes the calling frame's origin, serialised by its engine
+// and parsed as a URL: no path, and for a page of the framework's own scheme
+// the tuple that WebKit gives it.
+TEST(PageCallGrants, SerialisedOriginsPickTheirRule) {
+  const struct {
+    std::string origin;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"https://" + host, {"https://" + host}},
+      {"https://www." + host, {"https://*." + host}},
+      {"https://b.a." + host, {"https://*." + host}},
+      {"velmor://localhost", {"local"}},
+      {"velmor://localhost:8080", {"local"}},
+      {"https://" + host + ":8443", {"refused: Command plugin:app|name not allowed by ACL"}},
+      {"http://" + host, {"refused: Command plugin:app|name not allowed by ACL"}},
+      {"https://other.test", {"refused: Command plugin:app|name not allowed by ACL"}},
+      {"velmor://other", {"refused: Command plugin:app|name not allowed by ACL"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(grant_texts(page_call_grants(shipped(), "plugin:app|name", "main", "main", page(c.origin))), c.texts)
+        << c.origin;
+  }
+}
+
 TEST(PageCallGrants, EveryFittingRuleInTableOrder) {
   PolicyLiterals literals = shipped_policy_literals();
   literals.rules_for_key["plugin:path|join"] = {
