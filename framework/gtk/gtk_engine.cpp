@@ -239,6 +239,7 @@ class WebviewWindow final : public EngineWindow {
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_settled(gpointer self);
   static gboolean on_placing_limit(gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                                  gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -292,14 +293,14 @@ class WebviewWindow final : public EngineWindow {
   bool configured_ = false;
   static constexpr guint settle_delay_ms = 200;
   guint settle_timer_ = 0;
-  // From the build until the window stands as the build and the requests made
-  // while it was built (a restore) have placed it, no resize or move is
-  // reported: a window system that places a window synchronously reports that
-  // placement only while the window is being built. The requests' outcome
-  // counts as reached once the window is mapped, maximized or not and in
-  // fullscreen or not as asked, and its configures have settled; a window
-  // system that never grants a request ends the placing after a time limit.
+  // The window's placement by its build, and by the requests made while it is
+  // built (a restore), is reported as no resize or move: a window system that
+  // places a window synchronously reports it while the window is being built,
+  // where nobody records it. The placing ends at the first settle at which the
+  // window is mapped, maximized or not and in fullscreen or not as asked; a
+  // window manager that never grants a request ends it at a time limit.
   bool placing_ = true;
+  bool mapped_ = false;
   bool want_mapped_ = false;
   std::optional<bool> want_maximized_;
   std::optional<bool> want_fullscreen_;
@@ -488,6 +489,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -557,13 +559,11 @@ gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer se
 }
 
 bool WebviewWindow::placed() const {
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
-  const GdkWindowState now = native ? gdk_window_get_state(native) : GDK_WINDOW_STATE_WITHDRAWN;
-  auto reached = [now](const std::optional<bool>& wanted, GdkWindowState flag) {
-    return !wanted || *wanted == ((now & flag) != 0);
+  auto reached = [this](const std::optional<bool>& wanted, GdkWindowState flag) {
+    return !wanted || *wanted == ((state_ & flag) != 0);
   };
-  return (!want_mapped_ || (now & GDK_WINDOW_STATE_WITHDRAWN) == 0) &&
-         reached(want_maximized_, GDK_WINDOW_STATE_MAXIMIZED) && reached(want_fullscreen_, GDK_WINDOW_STATE_FULLSCREEN);
+  return (mapped_ || !want_mapped_) && reached(want_maximized_, GDK_WINDOW_STATE_MAXIMIZED) &&
+         reached(want_fullscreen_, GDK_WINDOW_STATE_FULLSCREEN);
 }
 
 // Where the placing left the window is the ground later reports compare with.
@@ -600,6 +600,14 @@ gboolean WebviewWindow::on_settled(gpointer self) {
     }
   });
   return G_SOURCE_REMOVE;
+}
+
+// The window system's own map, which GDK's state shows before it comes.
+gboolean WebviewWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  window->mapped_ = true;
+  if (window->placing_) window->settle_later();
+  return FALSE;
 }
 
 gboolean WebviewWindow::on_placing_limit(gpointer self) {
@@ -664,7 +672,7 @@ void WebviewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
 gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
   window->state_ = event->new_window_state;
-  // Being mapped or maximized may come without a configure of its own.
+  // Being maximized may come without a configure of its own.
   if (window->placing_) window->settle_later();
   return FALSE;
 }
