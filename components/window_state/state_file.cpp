@@ -2,14 +2,15 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <random>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/file_content.hpp"
 
 namespace velmor::window_state {
 namespace {
@@ -339,75 +340,16 @@ std::string write_state(const RecordTable& table) {
 }
 
 Result<RecordTable> read_state_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot open {}", file.string()));
-  std::string text;
-  std::array<char, 8192> buffer{};
-  while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return fail(fmt::format("cannot read {}", file.string()));
-  return read_state(text);
+  auto text = platform::read_regular_file(file, max_state_file_bytes);
+  if (!text) return std::unexpected(text.error());
+  return read_state(*text);
 }
 
-namespace {
-
-// On Windows a read-only file cannot be replaced by a rename; POSIX allows it,
-// so the same refusal is made here by hand: no owner write bit, or a file this
-// process may not open for writing, keeps its content.
-Result<void> check_replaceable(const std::filesystem::path& target) {
-  std::error_code ec;
-  const auto st = std::filesystem::status(target, ec);
-  if (ec || !std::filesystem::exists(st)) return {};
-  if ((st.permissions() & std::filesystem::perms::owner_write) == std::filesystem::perms::none) {
-    return fail(fmt::format("{} is read-only", target.string()));
-  }
-  std::ofstream probe(target, std::ios::binary | std::ios::app);
-  if (!probe) return fail(fmt::format("{} cannot be written", target.string()));
+Result<void> write_state_file(const std::filesystem::path& file, const RecordTable& table) {
+  const std::string text = write_state(table);
+  auto written = platform::replace_file(file, std::as_bytes(std::span(text)));
+  if (!written) return std::unexpected(written.error());
   return {};
-}
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  return fmt::format("{:016x}", gen());
-}
-
-}  // namespace
-
-Result<void> replace_file(const std::filesystem::path& file, std::string_view text) {
-  std::error_code ec;
-  // A symbolic link stays; the file it names is replaced.
-  std::filesystem::path target = file;
-  if (std::filesystem::is_symlink(file, ec)) {
-    target = std::filesystem::weakly_canonical(file, ec);
-    if (ec) return fail(fmt::format("cannot resolve {}: {}", file.string(), ec.message()));
-  }
-  if (auto ok = check_replaceable(target); !ok) return ok;
-
-  std::filesystem::path temp;
-  std::ofstream out;
-  for (int attempt = 0; attempt < 8 && !out.is_open(); ++attempt) {
-    temp = target.parent_path() / fmt::format("{}.{}.tmp", target.filename().string(), random_suffix());
-    out.open(temp, std::ios::binary | std::ios::out | std::ios::noreplace);
-  }
-  if (!out.is_open()) return fail(fmt::format("cannot create a file beside {}", target.string()));
-
-  Result<void> done;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  const bool write_failed = !out;
-  out.close();
-  if (write_failed || !out) {
-    done = fail(fmt::format("cannot write {}", temp.string()));
-  } else {
-    // The new file takes over the old one's permissions, as a rewrite in place would keep them.
-    const auto old_status = std::filesystem::status(target, ec);
-    if (!ec && std::filesystem::exists(old_status)) std::filesystem::permissions(temp, old_status.permissions(), ec);
-    std::filesystem::rename(temp, target, ec);
-    if (ec) done = fail(fmt::format("cannot replace {}: {}", target.string(), ec.message()));
-  }
-  if (!done) std::filesystem::remove(temp, ec);
-  return done;
 }
 
 }  // namespace velmor::window_state

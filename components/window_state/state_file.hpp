@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,13 +25,16 @@ std::string write_state(const RecordTable& table);
 // The JSON string form of a label, quotes included.
 std::string quote_label(std::string_view label);
 
-// Reads and parses the file; a missing or unreadable file is a failure.
+// A larger file is no window-state file: it counts as unreadable.
+inline constexpr std::size_t max_state_file_bytes = std::size_t{1} << 20;
+
+// Reads and parses the file. Anything but a regular file of at most
+// `max_state_file_bytes` (a FIFO, a device, a folder) is a failure, found
+// without waiting on it.
 Result<RecordTable> read_state_file(const std::filesystem::path& file);
 
-// Replaces `file` with `text` in one step: the bytes go to a new file beside it,
-// which is flushed, closed and then renamed over the old one, so a failure at
-// any point leaves the old file whole. An existing file that is read-only is
-// not replaced. The folder must exist.
-Result<void> replace_file(const std::filesystem::path& file, std::string_view text);
+// Lays the table out and makes it the file's whole content (see
+// platform::replace_file for how the old file is kept on a failure). The folder must exist.
+Result<void> write_state_file(const std::filesystem::path& file, const RecordTable& table);
 
 }  // namespace velmor::window_state

@@ -241,7 +241,7 @@ Result<void> WindowStateStore::save(std::span<const OpenWindow> open_windows) {
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (ec) return fail("cannot create " + folder->string() + ": " + ec.message());
-  return replace_file(file, write_state(table_));
+  return write_state_file(file, table_);
 }
 
 RecordTable WindowStateStore::records() const {

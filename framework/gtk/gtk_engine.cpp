@@ -237,15 +237,28 @@ class WebviewWindow final : public EngineWindow {
     if (!window_) return closed();
     return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
   }
-  Result<void> maximize() override { return act([&] { gtk_window_maximize(window_); }); }
-  Result<void> unmaximize() override { return act([&] { gtk_window_unmaximize(window_); }); }
+  Result<void> maximize() override {
+    return act([&] {
+      if (placing_) want_maximized_ = true;
+      gtk_window_maximize(window_);
+    });
+  }
+  Result<void> unmaximize() override {
+    return act([&] {
+      if (placing_) want_maximized_ = false;
+      gtk_window_unmaximize(window_);
+    });
+  }
   Result<bool> is_maximized() const override {
     if (!window_) return closed();
     return gtk_window_is_maximized(window_) != FALSE;
   }
   Result<bool> is_minimized() const override { return state_has(GDK_WINDOW_STATE_ICONIFIED); }
   Result<void> set_fullscreen(bool on) override {
-    return act([&] { on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_); });
+    return act([&] {
+      if (placing_) want_fullscreen_ = on;
+      on ? gtk_window_fullscreen(window_) : gtk_window_unfullscreen(window_);
+    });
   }
   Result<bool> is_fullscreen() const override { return state_has(GDK_WINDOW_STATE_FULLSCREEN); }
   Result<void> set_decorations(bool on) override { return act([&] { gtk_window_set_decorated(window_, on); }); }
@@ -257,7 +270,12 @@ class WebviewWindow final : public EngineWindow {
     if (!window_) return closed();
     return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
   }
-  Result<void> show() override { return act([&] { gtk_widget_show_all(GTK_WIDGET(window_)); }); }
+  Result<void> show() override {
+    return act([&] {
+      if (placing_) want_mapped_ = true;
+      gtk_widget_show_all(GTK_WIDGET(window_));
+    });
+  }
   Result<void> hide() override { return act([&] { gtk_widget_hide(GTK_WIDGET(window_)); }); }
   Result<void> set_focus() override { return act([&] { gtk_window_present(window_); }); }
   Result<std::string> title() const override {
@@ -274,6 +292,8 @@ class WebviewWindow final : public EngineWindow {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_settled(gpointer self);
+  static gboolean on_placing_limit(gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                                  gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
@@ -301,6 +321,18 @@ class WebviewWindow final : public EngineWindow {
   void emit(const WindowEvent& event) {
     if (auto listener = host_.window_event) listener(event);
   }
+  void settle_later() {
+    if (settle_timer_) g_source_remove(settle_timer_);
+    settle_timer_ = g_timeout_add(settle_delay_ms, on_settled, this);
+  }
+  bool placed() const;
+  void end_placing();
+  void stop_timers() {
+    for (guint* timer : {&settle_timer_, &placing_timer_}) {
+      if (*timer) g_source_remove(*timer);
+      *timer = 0;
+    }
+  }
 
   GtkEngine& engine_;
   WindowHost host_;
@@ -312,6 +344,7 @@ class WebviewWindow final : public EngineWindow {
   PhysicalPosition last_position_{};
   std::optional<PhysicalPosition> requested_position_;
   bool have_geometry_ = false;
+  bool configured_ = false;
   static constexpr guint settle_delay_ms = 200;
   guint settle_timer_ = 0;
   // The main frame's judgment of its current navigation: every road that
@@ -324,6 +357,19 @@ class WebviewWindow final : public EngineWindow {
   bool judge(const std::string& address);
   void hand_to_system(const std::string& address);
 
+  // The window's placement by its build, and by the requests made while it is
+  // built (a restore), is reported as no resize or move: a window system that
+  // places a window synchronously reports it while the window is being built,
+  // where nobody records it. The placing ends at the first settle at which the
+  // window is mapped, maximized or not and in fullscreen or not as asked; a
+  // window manager that never grants a request ends it at a time limit.
+  bool placing_ = true;
+  bool mapped_ = false;
+  bool want_mapped_ = false;
+  std::optional<bool> want_maximized_;
+  std::optional<bool> want_fullscreen_;
+  static constexpr guint placing_limit_ms = 10000;
+  guint placing_timer_ = 0;
   std::string activation_;  // the link or form the main frame is about to follow
   std::optional<Judgment> judged_;
   bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
@@ -516,12 +562,15 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   engine_.track(webview_, this);
 
+  placing_timer_ = g_timeout_add(placing_limit_ms, on_placing_limit, this);
   if (spec.visible) {
+    want_mapped_ = true;
     gtk_widget_show_all(GTK_WIDGET(window_));
     if (spec.focused) gtk_window_present(window_);
   }
@@ -532,10 +581,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
 
 void WebviewWindow::release() {
   host_ = WindowHost{};
-  if (settle_timer_) {
-    g_source_remove(settle_timer_);
-    settle_timer_ = 0;
-  }
+  stop_timers();
   if (webview_) {
     engine_.untrack(webview_);
     g_signal_handlers_disconnect_by_data(webview_, this);
@@ -570,10 +616,7 @@ void WebviewWindow::on_destroy(GtkWidget* widget, gpointer self) {
   // GTK is destroying the widget: forget it so release() does not destroy it
   // again, and hear nothing more from it (the reports below may free us).
   g_signal_handlers_disconnect_by_data(widget, self);
-  if (window->settle_timer_) {
-    g_source_remove(window->settle_timer_);
-    window->settle_timer_ = 0;
-  }
+  window->stop_timers();
   window->window_ = nullptr;
   guarded([window] { window->emit({WindowEvent::Kind::Destroyed, {}, {}}); });
 }
@@ -583,25 +626,48 @@ void WebviewWindow::on_destroy(GtkWidget* widget, gpointer self) {
 // configures have settled so the window's listeners see one move.
 gboolean WebviewWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
-  if (window->settle_timer_) g_source_remove(window->settle_timer_);
-  window->settle_timer_ = g_timeout_add(settle_delay_ms, on_settled, self);
+  window->configured_ = true;
+  window->settle_later();
   return FALSE;
+}
+
+bool WebviewWindow::placed() const {
+  auto reached = [this](const std::optional<bool>& wanted, GdkWindowState flag) {
+    return !wanted || *wanted == ((state_ & flag) != 0);
+  };
+  return (mapped_ || !want_mapped_) && reached(want_maximized_, GDK_WINDOW_STATE_MAXIMIZED) &&
+         reached(want_fullscreen_, GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+// Where the placing left the window is the ground later reports compare with.
+void WebviewWindow::end_placing() {
+  placing_ = false;
+  if (placing_timer_) g_source_remove(placing_timer_);
+  placing_timer_ = 0;
+  auto size = inner_size();
+  auto position = outer_position();
+  if (size) last_size_ = *size;
+  if (position) last_position_ = *position;
 }
 
 gboolean WebviewWindow::on_settled(gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
   window->settle_timer_ = 0;
   guarded([window] {
+    if (!window->window_) return;
+    if (window->configured_) window->have_geometry_ = true;
+    if (window->placing_) {
+      if (window->placed()) window->end_placing();
+      return;
+    }
     auto size = window->inner_size();
     auto position = window->outer_position();
     if (!size || !position) return;
-    bool first = !window->have_geometry_;
-    window->have_geometry_ = true;
-    if (first || *size != window->last_size_) {
+    if (*size != window->last_size_) {
       window->last_size_ = *size;
       window->emit({WindowEvent::Kind::Resized, *size, {}});
     }
-    if (first || *position != window->last_position_) {
+    if (*position != window->last_position_) {
       window->last_position_ = *position;
       window->emit({WindowEvent::Kind::Moved, {}, *position});
     }
@@ -646,6 +712,21 @@ bool downloads_instead(WebKitResponsePolicyDecision* decision) {
   return status == 0 || (status >= 200 && status < 300 && status != 204 && status != 205);
 }
 }  // namespace
+
+// The window system's own map, which GDK's state shows before it comes.
+gboolean WebviewWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  window->mapped_ = true;
+  if (window->placing_) window->settle_later();
+  return FALSE;
+}
+
+gboolean WebviewWindow::on_placing_limit(gpointer self) {
+  auto* window = static_cast<WebviewWindow*>(self);
+  window->placing_timer_ = 0;
+  if (window->placing_ && window->window_) window->end_placing();
+  return G_SOURCE_REMOVE;
+}
 
 gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
                                        GError* error, gpointer self) {
@@ -700,7 +781,10 @@ void WebviewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
 }
 
 gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-  static_cast<WebviewWindow*>(self)->state_ = event->new_window_state;
+  auto* window = static_cast<WebviewWindow*>(self);
+  window->state_ = event->new_window_state;
+  // Being maximized may come without a configure of its own.
+  if (window->placing_) window->settle_later();
   return FALSE;
 }
 

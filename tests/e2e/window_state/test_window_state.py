@@ -1,5 +1,6 @@
 """Remembered window geometry in a real GTK window under Xvfb with openbox:
-the first start, moves and resizes, a maximized close, a corrupt file, a
+the first start, moves and resizes, a maximized close, a maximized window
+over many starts, a corrupt file, something other than a file at its path, a
 read-only file and a record without a window."""
 
 import json
@@ -149,6 +150,87 @@ class WindowState(unittest.TestCase):
             self.assertEqual(self.outer(s, wid), prior)
             self.assertEqual((g.width, g.height), (1280, 840))
             self.close(s, app, wid)
+
+    def test_maximized_window_keeps_its_normal_place_over_many_starts(self):
+        with velmor_e2e.Session("window-state-maximized-starts", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            app, wid = self.launch(s)
+            s.display.xdotool("windowmove", wid, 200, 150)
+            self.settle(s, wid)
+            prior = self.outer(s, wid)
+            s.display.maximize(wid, True)
+            s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized")
+            self.settle(s, wid)
+            self.close(s, app, wid)
+
+            def assert_kept(run):
+                main = self.saved(s)["main"]
+                self.assertTrue(main["maximized"], run)
+                self.assertEqual((main["prev_x"], main["prev_y"]), prior, run)
+                self.assertEqual((main["width"], main["height"]), (1280, 840), run)
+
+            assert_kept("first run")
+            # Started maximized and closed untouched, again and again: the
+            # restore's own placement is never taken for a move.
+            for run in ("second run", "third run"):
+                app, wid = self.launch(s)
+                self.assertTrue(self.maximized(s, wid), run)
+                self.close(s, app, wid)
+                assert_kept(run)
+
+            # Left and maximized again within one run, then left for good.
+            for run in ("fourth run", "fifth run"):
+                app, wid = self.launch(s)
+                self.assertTrue(self.maximized(s, wid), run)
+                s.display.maximize(wid, False)
+                s.display._wait(lambda: not self.maximized(s, wid), 10, "the window back to normal")
+                self.settle(s, wid)
+                self.assertEqual(self.outer(s, wid), prior, run)
+                g = s.display.geometry(wid)
+                self.assertEqual((g.width, g.height), (1280, 840), run)
+                if run == "fourth run":
+                    s.display.maximize(wid, True)
+                    s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized again")
+                    self.settle(s, wid)
+                self.close(s, app, wid)
+                if run == "fourth run":
+                    assert_kept(run)
+            main = self.saved(s)["main"]
+            self.assertFalse(main["maximized"])
+            self.assertEqual((main["x"], main["y"]), prior)
+
+    def test_no_regular_file_at_the_path_starts_as_first_run(self):
+        big = layout({"main": record(900, 600, 5, 5)})
+        big += " " * ((1 << 20) + 1 - len(big))
+        cases = [
+            ("fifo", lambda path: os.mkfifo(path), "file"),
+            ("link to /dev/zero", lambda path: os.symlink("/dev/zero", path), "file"),
+            ("folder", lambda path: path.mkdir(), "folder"),
+            ("file over 1 MiB", lambda path: path.write_text(big, encoding="utf-8"), "file"),
+        ]
+        with velmor_e2e.Session("window-state-not-a-file", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            path = self.state_file(s)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            screen_w, screen_h = s.display.screen_size()
+            for name, make, left_behind in cases:
+                make(path)
+                app, wid = self.launch(s)
+                g = s.display.geometry(wid)
+                self.assertEqual((g.width, g.height), (1280, 840), name)
+                left, right, top, bottom = s.display.frame_extents(wid)
+                self.assertLessEqual(abs(g.x + g.width // 2 - screen_w // 2), max(left, right) + 1, name)
+                self.assertLessEqual(abs(g.y + g.height // 2 - screen_h // 2), max(top, bottom) + 1, name)
+                x, y = self.outer(s, wid)
+                self.close(s, app, wid)
+                if left_behind == "folder":
+                    # Nothing is written over a folder.
+                    self.assertTrue(path.is_dir() and not path.is_symlink(), name)
+                    path.rmdir()
+                else:
+                    # The save puts a file in its place; /dev/zero is left alone.
+                    self.assertTrue(path.is_file() and not path.is_symlink(), name)
+                    self.assert_written(s, record(1280, 840, x, y))
+                    path.unlink()
+            self.assertTrue(Path("/dev/zero").is_char_device())
 
     def test_corrupt_file_starts_as_first_run_and_is_replaced(self):
         with velmor_e2e.Session("window-state-corrupt", pages={"/": PAGE}, wm=True, file_manager=None) as s:
