@@ -57,13 +57,17 @@ std::string wrap_component_script(std::string_view script) {
 
 std::string bridge_script(std::string_view key, std::string_view os_name) {
   // Built-ins are captured first, so later page scripts cannot reroute calls.
+  // A call crosses to the relay as one event holding two texts: a short head
+  // (id, key, command, kind) and the body, the arguments' JSON text or the
+  // base64 of raw bytes, which nothing on the way parses or wraps again. The
+  // bridge keeps no reference to a body once it is sent.
   return fmt::format(R"JS((function () {{
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "{global}")) return;
   var KEY = "{key}";
   var REQUEST = "{request}", REPLY = "{reply}", READY = "{ready}", PING = "{ping}";
   var doc = document;
-  var CE = window.CustomEvent;
+  var CE = window.CustomEvent, ME = window.MessageEvent;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var listen = EventTarget.prototype.addEventListener;
   var stringify = JSON.stringify, parse = JSON.parse;
@@ -73,23 +77,28 @@ std::string bridge_script(std::string_view key, std::string_view os_name) {
   var held = [];
   var ready = false;
   var next = 1;
-  function send(text) {{ dispatch.call(doc, new CE(REQUEST, {{ detail: text }})); }}
+  function send(head, body) {{ dispatch.call(doc, new ME(REQUEST, {{ lastEventId: head, data: body }})); }}
   listen.call(doc, READY, function () {{
     if (ready) return;
     ready = true;
     var waiting = held;
     held = [];
-    for (var i = 0; i < waiting.length; i++) send(waiting[i]);
+    while (waiting.length) {{
+      var call = waiting.shift();
+      send(call.head, call.body);
+    }}
   }});
   listen.call(doc, REPLY, function (event) {{
-    var answer;
-    try {{ answer = parse(event.detail); }} catch (e) {{ return; }}
-    var call = pending.get(answer.id);
+    var head = event.lastEventId, text = event.data, answer;
+    if (typeof head !== "string" || typeof text !== "string") return;
+    try {{ answer = parse(head); }} catch (e) {{ return; }}
+    if (!isArray(answer)) return;
+    var call = pending.get(answer[0]);
     if (!call) return;
-    pending.delete(answer.id);
+    pending.delete(answer[0]);
     var value;
-    try {{ value = parse(answer.value); }} catch (e) {{ value = answer.value; }}
-    if (answer.ok === true) call.resolve(value); else call.reject(value);
+    try {{ value = parse(text); }} catch (e) {{ value = text; }}
+    if (answer[1] === true) call.resolve(value); else call.reject(value);
   }});
   function bytesOf(value) {{
     var view;
@@ -103,18 +112,23 @@ std::string bridge_script(std::string_view key, std::string_view os_name) {
   function invoke(command, args) {{
     if (args === undefined) args = {{}};
     return new P(function (resolve, reject) {{
-      var message = {{ id: next++, key: KEY, cmd: String(command) }};
+      var id = next++, kind, body;
       try {{
-        if (args instanceof AB || isView(args) || isArray(args)) message.bytes = bytesOf(args);
-        else message.json = stringify(args === undefined ? null : args);
-        if (message.json === undefined) message.json = "null";
+        if (args instanceof AB || isView(args) || isArray(args)) {{
+          kind = "bytes";
+          body = bytesOf(args);
+        }} else {{
+          kind = "json";
+          body = stringify(args === undefined ? null : args);
+          if (body === undefined) body = "null";
+        }}
       }} catch (e) {{
         reject(e);
         return;
       }}
-      pending.set(message.id, {{ resolve: resolve, reject: reject }});
-      var text = stringify(message);
-      if (ready) send(text); else held.push(text);
+      var head = stringify({{ id: id, key: KEY, cmd: String(command), kind: kind }});
+      pending.set(id, {{ resolve: resolve, reject: reject }});
+      if (ready) send(head, body); else held.push({{ head: head, body: body }});
     }});
   }}
   Object.defineProperty(window, "{global}", {{

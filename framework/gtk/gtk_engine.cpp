@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/json_reader.hpp"
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
 #include "lib/url/url.hpp"
@@ -50,19 +51,19 @@ std::string relay_script() {
   var handler = handlers && handlers["{handler}"];
   if (!handler) return;
   var REQUEST = "{request}", REPLY = "{reply}", READY = "{ready}", PING = "{ping}";
-  function reply(text) {{ document.dispatchEvent(new CustomEvent(REPLY, {{ detail: text }})); }}
+  // The body passes through untouched: only the short head is read here.
+  function reply(id, ok, text) {{
+    document.dispatchEvent(new MessageEvent(REPLY, {{ lastEventId: JSON.stringify([id, ok]), data: text }}));
+  }}
   document.addEventListener(REQUEST, function (event) {{
-    var text = event.detail;
-    if (typeof text !== "string") return;
+    var head = event.lastEventId, body = event.data;
+    if (typeof head !== "string" || typeof body !== "string") return;
     var id;
-    try {{ id = JSON.parse(text).id; }} catch (e) {{ return; }}
-    var call = JSON.stringify({{ request: text, url: String(location.href), origin: String(self.origin) }});
-    handler.postMessage(call).then(function (answer) {{
-      var result = JSON.parse(answer);
-      result.id = id;
-      reply(JSON.stringify(result));
+    try {{ id = JSON.parse(head).id; }} catch (e) {{ return; }}
+    handler.postMessage([head, body, String(location.href), String(self.origin)]).then(function (answer) {{
+      reply(id, answer[0] === true, String(answer[1]));
     }}, function (error) {{
-      reply(JSON.stringify({{ id: id, ok: false, value: JSON.stringify(String(error && error.message || error)) }}));
+      reply(id, false, JSON.stringify(String(error && error.message || error)));
     }});
   }});
   document.addEventListener(PING, function () {{ document.dispatchEvent(new CustomEvent(READY)); }});
@@ -128,14 +129,6 @@ std::string relay_script() {
 
 std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical * scale); }
 int unscaled(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
-
-std::optional<std::vector<std::uint8_t>> decode_base64(const std::string& text) {
-  gsize length = 0;
-  guchar* bytes = g_base64_decode(text.c_str(), &length);
-  std::vector<std::uint8_t> out(bytes, bytes + length);
-  g_free(bytes);
-  return out;
-}
 
 // Canonical form without the fragment, so the page's and the engine's
 // spelling of one address compare equal.
@@ -872,6 +865,70 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
   return FALSE;  // the engine's own handling goes on (show, or download)
 }
 
+namespace {
+// The text of a JSC string as UTF-8 (the one copy the engine's API makes).
+GBytes* text_of(JSCValue* array, guint index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  GBytes* text = item && jsc_value_is_string(item) ? jsc_value_to_string_as_bytes(item) : nullptr;
+  if (item) g_object_unref(item);
+  return text;
+}
+
+std::string_view view_of(GBytes* text) {
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+  return {data ? data : "", size};
+}
+
+std::vector<std::uint8_t> decode_base64(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  gint state = 0;
+  guint save = 0;
+  out.resize(g_base64_decode_step(text.data(), text.size(), out.data(), &state, &save));
+  return out;
+}
+
+// A page call: [head, body, frame address, frame origin], the last two added
+// by the relay from its own world. The body is read once, straight into the
+// call's arguments, and its text is released before the call is dispatched.
+bool read_call(JSCValue* value, IncomingCall& call) {
+  if (!jsc_value_is_array(value)) return false;
+  GBytes* head_text = text_of(value, 0);
+  GBytes* url = text_of(value, 2);
+  GBytes* origin = text_of(value, 3);
+  bool ok = head_text && url && origin;
+  std::string kind;
+  if (ok) {
+    auto head = nlohmann::json::parse(view_of(head_text), nullptr, false);
+    ok = head.is_object() && head.value("key", nlohmann::json()).is_string() &&
+         head.value("cmd", nlohmann::json()).is_string() && head.value("kind", nlohmann::json()).is_string();
+    if (ok) {
+      call.key = head["key"].get<std::string>();
+      call.command = head["cmd"].get<std::string>();
+      kind = head["kind"].get<std::string>();
+      call.frame_url = std::string(view_of(url));
+      call.frame_origin = std::string(view_of(origin));
+    }
+  }
+  for (GBytes* text : {head_text, url, origin}) {
+    if (text) g_bytes_unref(text);
+  }
+  if (!ok || (kind != "json" && kind != "bytes")) return false;
+  GBytes* body = text_of(value, 1);
+  if (!body) return false;
+  if (kind == "bytes") {
+    call.body = decode_base64(view_of(body));
+    g_bytes_unref(body);
+    return true;
+  }
+  auto args = read_json(view_of(body));
+  g_bytes_unref(body);
+  if (!args) return false;
+  call.body = std::move(*args);
+  return true;
+}
+}  // namespace
+
 gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
@@ -879,16 +936,14 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
   auto send = [js, reply](bool ok, std::string text) {
-    std::string answer = nlohmann::json{{"ok", ok}, {"value", std::move(text)}}.dump();
-    JSCValue* result = jsc_value_new_string(js, answer.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
+    JSCValue* answer = jsc_value_new_array(js, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING, text.c_str(),
+                                           G_TYPE_NONE);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
     webkit_script_message_reply_unref(reply);
     g_object_unref(js);
   };
 
-  IncomingCall call;
-  bool parsed = false;
   if (jsc_value_is_string(value)) {
     gchar* raw = jsc_value_to_string(value);
     auto envelope = nlohmann::json::parse(raw, nullptr, false);
@@ -898,31 +953,9 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
       send(true, "null");
       return TRUE;
     }
-    if (envelope.is_object() && envelope.value("request", nlohmann::json()).is_string() &&
-        envelope.value("url", nlohmann::json()).is_string() && envelope.value("origin", nlohmann::json()).is_string()) {
-      auto request = nlohmann::json::parse(envelope["request"].get<std::string>(), nullptr, false);
-      if (request.is_object() && request.value("key", nlohmann::json()).is_string() &&
-          request.value("cmd", nlohmann::json()).is_string()) {
-        call.key = request["key"].get<std::string>();
-        call.command = request["cmd"].get<std::string>();
-        call.frame_url = envelope["url"].get<std::string>();
-        call.frame_origin = envelope["origin"].get<std::string>();
-        if (request.value("bytes", nlohmann::json()).is_string()) {
-          if (auto bytes = decode_base64(request["bytes"].get<std::string>())) {
-            call.body = std::move(*bytes);
-            parsed = true;
-          }
-        } else if (request.value("json", nlohmann::json()).is_string()) {
-          auto args = nlohmann::json::parse(request["json"].get<std::string>(), nullptr, false);
-          if (!args.is_discarded()) {
-            call.body = std::move(args);
-            parsed = true;
-          }
-        }
-      }
-    }
   }
-  if (!parsed) {
+  IncomingCall call;
+  if (!read_call(value, call)) {
     send(false, "\"malformed page bridge message\"");
     return TRUE;
   }

@@ -16,9 +16,10 @@ framework::CommandHandler make_shell_command_handler(RevealWithApp reveal, Folde
         .reveal = [&](const std::filesystem::path& path) {
           if (reveal) reveal(app, path);
         }};
-    auto answer = dispatch_shell_command(call.command, call.args, [&](std::string name, std::string data) {
-      return save_download(name, data, services);
-    });
+    auto answer =
+        dispatch_shell_command(call.command, std::move(call.args), [&](std::string name, std::string data) {
+          return save_download(name, data, services);
+        });
     if (!answer) return false;
     if (*answer) {
       call.reply.resolve(nlohmann::json(std::move(**answer)));

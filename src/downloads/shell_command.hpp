@@ -21,7 +21,9 @@ using CallArguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 // The text of one required string argument `key` of `command`, or the
 // page-visible failure text "invalid args `key` for command `command`: cause".
+// The second form moves the text out of `args` instead of copying it.
 Result<std::string> string_argument(const CallArguments& args, std::string_view command, std::string_view key);
+Result<std::string> string_argument(CallArguments&& args, std::string_view command, std::string_view key);
 
 using SaveDownload = std::function<Result<std::string>(std::string name, std::string data)>;
 
@@ -29,6 +31,9 @@ using SaveDownload = std::function<Result<std::string>(std::string name, std::st
 // not answered); otherwise the answer: the saved path, or the failure text.
 // `name` is taken before `data`, and `save` runs only when both are strings.
 std::optional<Result<std::string>> dispatch_shell_command(std::string_view command, const CallArguments& args,
+                                                          const SaveDownload& save);
+// The same, taking the argument texts out of `args` without copying them.
+std::optional<Result<std::string>> dispatch_shell_command(std::string_view command, CallArguments&& args,
                                                           const SaveDownload& save);
 
 }  // namespace velmor::downloads

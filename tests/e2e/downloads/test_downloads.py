@@ -199,6 +199,39 @@ __report('ready', { user: __center(document.getElementById('inner')), clickResul
             finish(self, s, app, wid)
 
 
+class BigCapture(unittest.TestCase):
+    SIZE = 64 * 1024 * 1024
+    # Every byte value, then a period of 251: a slice lost, doubled or moved by
+    # any multiple of the page's 0x8000-byte conversion steps changes the file.
+    PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
+<a id="big" download="big.bin" style="display:block;width:240px;height:60px">save</a>
+<script>
+var out = new Uint8Array(%d);
+for (var i = 0; i < 256; i++) out[i] = i;
+for (var j = 256, k = 0; j < out.length; j++, k = k === 250 ? 0 : k + 1) out[j] = k;
+var big = document.getElementById('big');
+big.href = URL.createObjectURL(new Blob([out]));
+out = null;
+__report('ready', __center(big));
+</script></body></html>""" % SIZE
+
+    @classmethod
+    def content(cls):
+        rest = cls.SIZE - 256
+        return bytes(range(256)) + (bytes(range(251)) * (rest // 251 + 1))[:rest]
+
+    def test_a_big_blob_saved_by_a_real_click_arrives_byte_exact(self):
+        with velmor_e2e.Session("downloads-capture-big", pages={"/": self.PAGE}) as s:
+            app, wid = launch(s)
+            s.display.click_css(wid, s.web.wait_result("ready", timeout=60))
+            path = s.profile.downloads / "big.bin"
+            wait_for(lambda: len(s.file_manager.calls()) >= 1, "the reveal of the saved file", timeout=180)
+            self.assertEqual(revealed_paths(s), [path])
+            self.assertEqual([p.name for p in s.profile.downloads.iterdir()], ["big.bin"])
+            self.assertTrue(path.read_bytes() == self.content(), "the saved file differs from the blob")
+            finish(self, s, app, wid)
+
+
 class WebviewDownload(unittest.TestCase):
     PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
 <a id="dl" href="/files/report.bin?v=1" style="display:block;width:240px;height:60px">download</a>

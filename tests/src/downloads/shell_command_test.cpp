@@ -36,6 +36,11 @@ TEST_P(ShellCommandArguments, AreRejectedWithTheExactText) {
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->has_value());
   EXPECT_EQ(answer->error().text, GetParam().error);
+  CallArguments taken = GetParam().args;
+  const auto moved = dispatch_shell_command("save_download", std::move(taken), saved.save());
+  ASSERT_TRUE(moved.has_value());
+  ASSERT_FALSE(moved->has_value());
+  EXPECT_EQ(moved->error().text, GetParam().error);
   EXPECT_TRUE(saved.calls.empty());
 }
 
