@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ using testing_tools::TempDir;
 using testing_tools::TestPki;
 using testing_tools::UpdateServer;
 using testing_tools::write_bytes;
+
+// curl's connection errors say how long the attempt took; two texts of the same
+// error compare equal without it.
+std::string without_elapsed_time(const std::string& text) {
+  return std::regex_replace(text, std::regex(" after [0-9]+ ms"), " after _ ms");
+}
 
 constexpr const char* installer_body = "MZ\x90\x03 pretend NSIS installer body with some length to it";
 
@@ -174,7 +181,7 @@ TEST_F(UpdaterHttp, EndpointOutcomes) {
       case Case::Fails:
         ASSERT_FALSE(outcome) << c.name;
         if (!c.error.empty()) {
-          EXPECT_EQ(outcome.error().text, c.error) << c.name;
+          EXPECT_EQ(without_elapsed_time(outcome.error().text), without_elapsed_time(c.error)) << c.name;
         }
         break;
     }
@@ -367,7 +374,7 @@ TEST_F(UpdaterHttp, HttpsManifestNeverContinuesOverPlainHttp) {
   EXPECT_TRUE(then_manifest->has_value());
   auto then_404 = check(make_updater({downgrade, server_->url("/status/404")}));
   ASSERT_FALSE(then_404);
-  EXPECT_EQ(then_404.error().text, lone.error().text);
+  EXPECT_EQ(without_elapsed_time(then_404.error().text), without_elapsed_time(lone.error().text));
 
   EXPECT_TRUE(plain.requests().empty()) << plain.requests().size() << " request(s) reached the http server";
 
