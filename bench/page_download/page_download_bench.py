@@ -226,7 +226,7 @@ def measure(session, state, label, argv, size, timeout):
         try:
             session.display.close_window(session.display.wait_window(pid=program.pid, timeout=5))
             program.wait(15)
-        except (TimeoutError, Exception):
+        except Exception:
             program.stop()
         if target.exists():
             target.unlink()
