@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/fd_write.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmor::platform {
@@ -36,25 +37,9 @@ class Fd {
   int fd_;
 };
 
-// The C calls would stop at a NUL and name a different file.
-bool has_nul(const std::string& native) { return native.find('\0') != std::string::npos; }
-
-int write_all(int fd, std::span<const std::byte> bytes) {
-  const std::byte* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const std::size_t chunk = left < (std::size_t{1} << 30) ? left : (std::size_t{1} << 30);
-    const ssize_t written = ::write(fd, next, chunk);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    next += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
+using linux_fd::has_nul;
+using linux_fd::write_all;
+using linux_fd::write_error_text;
 
 // The folder refuses the new file, not the data: then a rewrite in place may
 // still succeed, and its open fails before anything is truncated if it cannot.
@@ -84,7 +69,7 @@ Result<ReplaceOutcome> rewrite_in_place(const std::string& native, std::span<con
   if (!opened) return std::unexpected(opened.error());
   Fd fd(*opened);
   if (::ftruncate(fd.get(), 0) != 0) return fail(os_error_text(errno));
-  if (int code = write_all(fd.get(), bytes); code != 0) return fail(os_error_text(code));
+  if (int code = write_all(fd.get(), bytes.data(), bytes.size()); code != 0) return fail(write_error_text(code));
   if (int code = fd.close(); code != 0) return fail(os_error_text(code));
   return ReplaceOutcome::RewrittenInPlace;
 }
@@ -175,7 +160,7 @@ Result<ReplaceOutcome> replace_file(const std::filesystem::path& path, std::span
     ::unlink(temp.c_str());
     return fail(std::move(text));
   };
-  if (int code = write_all(fd.get(), bytes); code != 0) return abandon(os_error_text(code));
+  if (int code = write_all(fd.get(), bytes.data(), bytes.size()); code != 0) return abandon(write_error_text(code));
   if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return abandon(os_error_text(errno));
   if (int code = fd.close(); code != 0) return abandon(os_error_text(code));
   if (::rename(temp.c_str(), native.c_str()) != 0) {

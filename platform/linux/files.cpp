@@ -8,13 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/linux/fd_write.hpp"
 #include "platform/os_error.hpp"
 
 namespace velmor::platform {
 
 namespace {
 
-bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+bool holds_nul(const std::filesystem::path& path) { return linux_fd::has_nul(path.native()); }
 
 std::optional<FileIdentity> empty_file(const struct stat& status) {
   if (!S_ISREG(status.st_mode) || status.st_size != 0) return std::nullopt;
@@ -26,8 +27,7 @@ std::optional<FileIdentity> empty_file(const struct stat& status) {
 
 Result<CreateOutcome> create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   const std::string& native = path.native();
-  // The C call would stop at the NUL and create a different file.
-  if (native.find('\0') != std::string::npos) return fail("file name contained an unexpected NUL byte");
+  if (linux_fd::has_nul(native)) return fail("file name contained an unexpected NUL byte");
 
   // O_EXCL also refuses a symbolic link at the path, dangling or not.
   const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -42,18 +42,8 @@ Result<CreateOutcome> create_new_file(const std::filesystem::path& path, std::sp
     return fail(std::move(text));
   };
 
-  const std::uint8_t* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const std::size_t chunk = left < (std::size_t{1} << 30) ? left : (std::size_t{1} << 30);
-    const ssize_t written = ::write(fd, next, chunk);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return give_up(os_error_text(errno));
-    }
-    if (written == 0) return give_up("failed to write whole buffer");
-    next += written;
-    left -= static_cast<std::size_t>(written);
+  if (int code = linux_fd::write_all(fd, bytes.data(), bytes.size()); code != 0) {
+    return give_up(linux_fd::write_error_text(code));
   }
   // A failing close can mean the data never reached the disk (NFS, quota).
   if (::close(fd) != 0) {

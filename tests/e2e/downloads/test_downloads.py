@@ -3,10 +3,9 @@ in the real program: product origin served locally over HTTPS, real clicks."""
 
 import time
 import unittest
-import urllib.parse
-from pathlib import Path
 
 import velmor_e2e
+from velmor_e2e.shell import launch, finish, wait_for, revealed_paths
 
 HOST = velmor_e2e.PRODUCT_HOST
 START_URL = f"https://{HOST}/"
@@ -21,33 +20,6 @@ function contentBytes() {{
   return out;
 }}
 """
-
-
-def launch(s):
-    app = s.launch([velmor_e2e.program("VELMOR_DESKTOP")])
-    wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid)
-    return app, wid
-
-
-def finish(test, s, app, wid):
-    s.display.close_window(wid)
-    test.assertEqual(app.wait(20), 0)
-
-
-def wait_for(predicate, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise TimeoutError(f"waited {timeout} s for {what}")
-
-
-def revealed_paths(s):
-    """Every path the file manager was asked to show (URIs may quote more or less)."""
-    return [Path(urllib.parse.unquote(urllib.parse.urlparse(uri).path))
-            for call in s.file_manager.calls() for uri in call["uris"]]
 
 
 class Navigation(unittest.TestCase):

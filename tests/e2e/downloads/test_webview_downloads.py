@@ -3,12 +3,10 @@ program: every download ends as a file of its own with its own bytes, and
 nothing but its own reservation is ever removed or replaced."""
 
 import json
-import time
 import unittest
-import urllib.parse
-from pathlib import Path
 
 import velmor_e2e
+from velmor_e2e.shell import launch, finish, wait_for, revealed_paths
 
 PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
 <button id="go" style="display:block;width:240px;height:60px">download</button>
@@ -32,32 +30,6 @@ def page(addresses):
 
 
 ATTACHMENT = {"Content-Disposition": 'attachment; filename="named-by-the-server.bin"'}
-
-
-def launch(s):
-    app = s.launch([velmor_e2e.program("VELMOR_DESKTOP")])
-    wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid)
-    return app, wid
-
-
-def finish(test, s, app, wid):
-    s.display.close_window(wid)
-    test.assertEqual(app.wait(20), 0)
-
-
-def wait_for(predicate, what, timeout=30):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise TimeoutError(f"waited {timeout} s for {what}")
-
-
-def revealed_paths(s):
-    return [Path(urllib.parse.unquote(urllib.parse.urlparse(uri).path))
-            for call in s.file_manager.calls() for uri in call["uris"]]
 
 
 def contents(folder):

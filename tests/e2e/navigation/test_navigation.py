@@ -4,12 +4,10 @@ other programs' addresses reach their program once while the page stays,
 a refused navigation is handed off once whatever road it takes, and responses
 the webview cannot show are saved as downloads."""
 
-import time
 import unittest
-import urllib.parse
-from pathlib import Path
 
 import velmor_e2e
+from velmor_e2e.shell import launch, wait_for, revealed_paths
 
 HOST = velmor_e2e.PRODUCT_HOST
 
@@ -40,29 +38,8 @@ def framed(name):
     return FRAMED.replace("NAME", name)
 
 
-def launch(s):
-    app = s.launch([velmor_e2e.program("VELMOR_DESKTOP")], name="velmor-desktop")
-    wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid)
-    return app, wid
-
-
 def redirect(to):
     return velmor_e2e.Response(b"", 302, {"Location": to}, "text/plain")
-
-
-def wait_for(predicate, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise TimeoutError(f"waited {timeout} s for {what}")
-
-
-def revealed_paths(s):
-    return [Path(urllib.parse.unquote(urllib.parse.urlparse(uri).path))
-            for call in s.file_manager.calls() for uri in call["uris"]]
 
 
 class Case(unittest.TestCase):
