@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/component.hpp"
@@ -18,12 +19,26 @@
 
 namespace velmor::framework {
 
+// A JSON text in a buffer of the engine's, which `owner` keeps alive; it may
+// be read on another thread and let go there.
+struct JsonText {
+  std::shared_ptr<const void> owner;
+  std::string_view text;
+};
+
+// Refusals of calls that reach no command.
+inline constexpr std::string_view malformed_call_text = "malformed page bridge message";
+inline constexpr std::string_view window_closed_text = "the window is closed";
+
 // A page call as it arrives from a webview. `frame_url` and `frame_origin`
 // are the engine's knowledge of the calling frame, never the page's word.
 struct IncomingCall {
   std::string key;      // the page bridge key the call carried
   std::string command;  // the command key as sent
   InvokeBody body;
+  // When set, the arguments still as JSON text (`body` is then unused): the
+  // framework reads it, a large one off the UI thread.
+  std::optional<JsonText> json_text;
   std::string frame_url;
   // The calling frame's origin, serialised ("https://velmor.ai"), which the
   // call is judged by: a blob: or about:srcdoc document has the origin of

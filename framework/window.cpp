@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "framework/detail/app_shared.hpp"
+#include "framework/detail/call_lane.hpp"
 #include "framework/engine.hpp"
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
@@ -227,8 +228,9 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
                                                    bool success) {
     if (auto app = weak.lock()) app->download_finished(label, url, std::move(path), success, download);
   };
-  host.page_call = [weak, label](IncomingCall call, std::function<void(bool, std::string)> send) {
-    if (auto app = weak.lock()) app->dispatch(label, std::move(call), std::move(send));
+  auto lane = std::make_shared<detail::CallLane>(weak, label);
+  host.page_call = [lane](IncomingCall call, std::function<void(bool, std::string)> send) {
+    lane->receive(std::move(call), std::move(send));
   };
   host.window_event = [weak, label](const WindowEvent& event) {
     if (auto app = weak.lock()) app->window_event(label, event);
@@ -239,6 +241,8 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
   auto engine_window = shared.engine->create_window(spec, std::move(host));
   if (!engine_window) return std::unexpected(engine_window.error());
   auto window = std::make_shared<Window>(app_, label, std::move(*engine_window));
+  lane->attach(window);
+  lane.reset();
   shared.add_window(window);
   for (auto& component : shared.components) {
     if (component.window_created_) component.window_created_(app_, *window);

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "framework/json_reader.hpp"
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
 #include "lib/url/url.hpp"
@@ -889,8 +888,7 @@ std::vector<std::uint8_t> decode_base64(std::string_view text) {
 }
 
 // A page call: [head, body, frame address, frame origin], the last two added
-// by the relay from its own world. The body is read once, straight into the
-// call's arguments, and its text is released before the call is dispatched.
+// by the relay from its own world. The body's text is handed on unread.
 bool read_call(JSCValue* value, IncomingCall& call) {
   if (!jsc_value_is_array(value)) return false;
   GBytes* head_text = text_of(value, 0);
@@ -921,10 +919,12 @@ bool read_call(JSCValue* value, IncomingCall& call) {
     g_bytes_unref(body);
     return true;
   }
-  auto args = read_json(view_of(body));
-  g_bytes_unref(body);
-  if (!args) return false;
-  call.body = std::move(*args);
+  // The framework reads it, off the UI thread when it is large.
+  const std::string_view text = view_of(body);
+  call.json_text = JsonText{std::shared_ptr<const void>(body, [](const void* bytes) {
+                              g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(bytes)));
+                            }),
+                            text};
   return true;
 }
 }  // namespace
@@ -956,7 +956,7 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
   }
   IncomingCall call;
   if (!read_call(value, call)) {
-    send(false, "\"malformed page bridge message\"");
+    send(false, nlohmann::json(malformed_call_text).dump());
     return TRUE;
   }
   guarded([&] {
@@ -964,7 +964,7 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     if (dispatch) {
       dispatch(std::move(call), send);
     } else {
-      send(false, "\"the window is closed\"");
+      send(false, nlohmann::json(window_closed_text).dump());
     }
   });
   return TRUE;

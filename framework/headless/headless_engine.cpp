@@ -140,17 +140,19 @@ void Engine::finish_download(std::string_view label, const std::string& url,
   finished(url, std::move(path), success);
 }
 
-Reply Engine::call(std::string_view label, IncomingCall incoming) {
+Reply Engine::call(std::string_view label, IncomingCall incoming) { return *begin_call(label, std::move(incoming)); }
+
+std::shared_ptr<const Reply> Engine::begin_call(std::string_view label, IncomingCall incoming) {
   auto reply = std::make_shared<Reply>();
   WindowRecord* record = window(label);
-  if (!record || !record->host.page_call) return *reply;
+  if (!record || !record->host.page_call) return reply;
   auto page_call = record->host.page_call;
   page_call(std::move(incoming), [reply](bool ok, std::string text) {
     reply->answered = true;
     reply->ok = ok;
     reply->value = nlohmann::json::parse(text, nullptr, false);
   });
-  return *reply;
+  return reply;
 }
 
 Reply Engine::call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
@@ -210,6 +212,16 @@ void Engine::run_posted() {
   }
 }
 
+bool Engine::run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    run_posted();
+    if (done()) return true;
+    std::unique_lock lock(posted_mutex_);
+    if (!posted_changed_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) return done();
+  }
+}
+
 Result<void> Engine::init() {
   if (init_failure) return fail(*init_failure);
   return {};
@@ -258,8 +270,11 @@ void Engine::quit_loop(int code) {
 }
 
 void Engine::post(std::function<void()> task) {
-  std::lock_guard lock(posted_mutex_);
-  posted_.push_back(std::move(task));
+  {
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(task));
+  }
+  posted_changed_.notify_all();
 }
 
 void Engine::end_process(int code) { throw ProcessEnded{code}; }

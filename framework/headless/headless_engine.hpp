@@ -4,6 +4,8 @@
 // injects navigations, downloads, page calls and window events and drives the
 // event loop.
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -81,6 +83,8 @@ class Engine : public framework::Engine {
   void finish_download(std::string_view label, const std::string& url, std::optional<std::filesystem::path> path,
                        bool success);
   Reply call(std::string_view label, IncomingCall call);
+  // The same, for an answer that may come later, from a posted task.
+  std::shared_ptr<const Reply> begin_call(std::string_view label, IncomingCall call);
   // A call from a document at `frame_url` with the given key, as the page
   // bridge sends it; the frame's origin is that of its address.
   Reply call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
@@ -95,6 +99,9 @@ class Engine : public framework::Engine {
   void move(std::string_view label, PhysicalPosition position);
   // Runs tasks posted to the UI thread.
   void run_posted();
+  // Runs tasks posted to the UI thread as they come, until `done` holds
+  // (true) or `limit` has passed (false).
+  bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   // ---- framework::Engine
   Result<void> init() override;
@@ -107,6 +114,7 @@ class Engine : public framework::Engine {
  private:
   std::deque<std::unique_ptr<WindowRecord>> records_;
   std::mutex posted_mutex_;
+  std::condition_variable posted_changed_;
   std::vector<std::function<void()>> posted_;
   bool loop_started_ = false;
   bool quit_ = false;

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -8,6 +9,7 @@
 
 #include "framework/app.hpp"
 #include "framework/background.hpp"
+#include "framework/detail/call_lane.hpp"
 #include "framework/headless/headless_engine.hpp"
 #include "lib/core/panic.hpp"
 #include "tests/framework/harness.hpp"
@@ -612,6 +614,151 @@ TEST_F(WindowFixture, NoAccessTestRefusesEverything) {
               "Command save_download not allowed by ACL");
   });
   EXPECT_EQ(reached, 0);
+}
+
+// Arguments as a webview engine hands them over: JSON text still to be read.
+IncomingCall text_call(const std::string& key, std::string text, std::weak_ptr<const std::string>* held = nullptr) {
+  IncomingCall call;
+  call.key = key;
+  call.command = "save_download";
+  auto owner = std::make_shared<const std::string>(std::move(text));
+  if (held) *held = owner;
+  call.json_text = JsonText{owner, *owner};
+  call.frame_url = "https://granted.test/";
+  call.frame_origin = "https://granted.test";
+  return call;
+}
+
+// Long enough to be read on a worker.
+std::string large_args(const std::string& name) {
+  return nlohmann::json{{"name", name}, {"data", std::string(detail::CallLane::worker_read_from, 'A')}}.dump();
+}
+std::string small_args(const std::string& name) { return nlohmann::json{{"name", name}, {"data", ""}}.dump(); }
+
+constexpr std::chrono::seconds reading_limit{60};
+
+TEST_F(WindowFixture, CallsOfAWindowAreDispatchedInTheOrderTheyCame) {
+  enum class Kind { Small, Large, Bytes, Unreadable };
+  struct Step {
+    Kind kind;
+    std::string name;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::vector<std::string> dispatched;
+  };
+  const std::vector<Case> cases = {
+      {"large, then small", {{Kind::Large, "a"}, {Kind::Small, "b"}}, {"a", "b"}},
+      {"small, large, bytes, large, small",
+       {{Kind::Small, "a"}, {Kind::Large, "b"}, {Kind::Bytes, "bytes"}, {Kind::Large, "d"}, {Kind::Small, "e"}},
+       {"a", "b", "bytes", "d", "e"}},
+      {"unreadable large text between two", {{Kind::Small, "a"}, {Kind::Unreadable, ""}, {Kind::Small, "c"}},
+       {"a", "c"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> dispatched;
+    engine = std::make_shared<headless::Engine>();
+    run_with_main(
+        nullptr,
+        [&](headless::Engine& e) {
+          std::vector<std::shared_ptr<const headless::Reply>> replies;
+          bool behind_large = false;
+          for (const auto& step : c.steps) {
+            IncomingCall call;
+            switch (step.kind) {
+              case Kind::Small: call = text_call(key, small_args(step.name)); break;
+              case Kind::Large: call = text_call(key, large_args(step.name)); break;
+              case Kind::Unreadable: call = text_call(key, large_args("x") + ","); break;
+              case Kind::Bytes:
+                call = text_call(key, "");
+                call.json_text.reset();
+                call.body = std::vector<std::uint8_t>{1, 2, 3};
+                break;
+            }
+            const bool waits = behind_large || step.kind == Kind::Large || step.kind == Kind::Unreadable;
+            behind_large = waits;
+            replies.push_back(e.begin_call("main", std::move(call)));
+            // Nothing overtakes a call whose arguments are still being read.
+            EXPECT_EQ(replies.back()->answered, !waits) << c.name << " " << step.name;
+          }
+          EXPECT_TRUE(e.run_posted_until(
+              [&] { return std::all_of(replies.begin(), replies.end(), [](const auto& r) { return r->answered; }); },
+              reading_limit))
+              << c.name;
+          for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            if (step.kind == Kind::Unreadable) {
+              EXPECT_FALSE(replies[i]->ok) << c.name;
+              EXPECT_EQ(replies[i]->value, "malformed page bridge message") << c.name;
+            } else {
+              EXPECT_TRUE(replies[i]->ok) << c.name << " " << step.name;
+              EXPECT_EQ(replies[i]->value, step.name) << c.name;
+            }
+          }
+        },
+        [&](Builder& builder) {
+          builder.command_handler([&](PageCall& call) {
+            std::string name = "bytes";
+            if (const auto* args = std::get_if<nlohmann::json>(&call.args)) {
+              name = (*args)["name"].get<std::string>();
+              const auto& data = (*args)["data"].get_ref<const std::string&>();
+              if (!data.empty() && data != std::string(detail::CallLane::worker_read_from, 'A')) name += " (bad data)";
+            }
+            dispatched.push_back(name);
+            call.reply.resolve(name);
+            return true;
+          });
+        });
+    EXPECT_EQ(dispatched, c.dispatched) << c.name;
+  }
+}
+
+TEST_F(WindowFixture, CallsStillWaitingWhenTheirWindowGoesAreRefused) {
+  struct Case {
+    std::string name;
+    bool closed_by_first_command;  // else the user closes it while the first call's arguments are read
+    std::vector<std::string> dispatched;
+    std::vector<bool> refused;
+  };
+  const std::vector<Case> cases = {
+      {"closed by the user while reading", false, {}, {true, true}},
+      {"closed by the command of the call ahead", true, {"a"}, {false, true}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> dispatched;
+    std::weak_ptr<const std::string> text;
+    engine = std::make_shared<headless::Engine>();
+    run_with_main(
+        nullptr,
+        [&](headless::Engine& e) {
+          auto first = e.begin_call("main", text_call(key, large_args("a"), &text));
+          auto second = e.begin_call("main", text_call(key, small_args("b")));
+          if (!c.closed_by_first_command) e.close("main");
+          // The worker lets go of the text once it has read it.
+          EXPECT_TRUE(e.run_posted_until([&] { return text.expired() && first->answered && second->answered; },
+                                         reading_limit))
+              << c.name;
+          e.run_posted();
+          const std::vector<std::shared_ptr<const headless::Reply>> replies = {first, second};
+          for (std::size_t i = 0; i < replies.size(); ++i) {
+            EXPECT_NE(replies[i]->ok, c.refused[i]) << c.name << " " << i;
+            if (c.refused[i]) {
+              EXPECT_EQ(replies[i]->value, "the window is closed") << c.name << " " << i;
+            }
+          }
+        },
+        [&](Builder& builder) {
+          builder.command_handler([&](PageCall& call) {
+            const auto name = std::get<nlohmann::json>(call.args)["name"].get<std::string>();
+            dispatched.push_back(name);
+            if (c.closed_by_first_command) engine->close("main");
+            call.reply.resolve(name);
+            return true;
+          });
+        });
+    EXPECT_EQ(dispatched, c.dispatched) << c.name;
+  }
 }
 
 }  // namespace
