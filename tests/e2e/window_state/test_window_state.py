@@ -76,6 +76,22 @@ class WindowState(unittest.TestCase):
         s.display.close_window(wid)
         self.assertEqual(app.wait(20), 0, app.stderr())
 
+    def set_maximized(self, s, wid, on):
+        s.display.maximize(wid, on)
+        s.display._wait(lambda: self.maximized(s, wid) == on, 10,
+                        "the window maximized" if on else "the window back to normal")
+        self.settle(s, wid)
+
+    def close_maximized_after_move(self, s, x, y):
+        """One run: moved to (x, y), maximized, closed. Returns the normal place."""
+        app, wid = self.launch(s)
+        s.display.xdotool("windowmove", wid, x, y)
+        self.settle(s, wid)
+        prior = self.outer(s, wid)
+        self.set_maximized(s, wid, True)
+        self.close(s, app, wid)
+        return prior
+
     def saved(self, s):
         return json.loads(self.state_file(s).read_text(encoding="utf-8"))
 
@@ -128,14 +144,7 @@ class WindowState(unittest.TestCase):
 
     def test_closed_maximized_comes_back_maximized_over_prior_place(self):
         with velmor_e2e.Session("window-state-maximized", pages={"/": PAGE}, wm=True, file_manager=None) as s:
-            app, wid = self.launch(s)
-            s.display.xdotool("windowmove", wid, 200, 150)
-            self.settle(s, wid)
-            prior = self.outer(s, wid)
-            s.display.maximize(wid, True)
-            s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized")
-            self.settle(s, wid)
-            self.close(s, app, wid)
+            prior = self.close_maximized_after_move(s, 200, 150)
             main = self.saved(s)["main"]
             self.assertTrue(main["maximized"])
             self.assertEqual((main["width"], main["height"]), (1280, 840))
@@ -143,9 +152,7 @@ class WindowState(unittest.TestCase):
 
             app, wid = self.launch(s)
             s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized at start")
-            s.display.maximize(wid, False)
-            s.display._wait(lambda: not self.maximized(s, wid), 10, "the window back to normal")
-            self.settle(s, wid)
+            self.set_maximized(s, wid, False)
             g = s.display.geometry(wid)
             self.assertEqual(self.outer(s, wid), prior)
             self.assertEqual((g.width, g.height), (1280, 840))
@@ -153,14 +160,7 @@ class WindowState(unittest.TestCase):
 
     def test_maximized_window_keeps_its_normal_place_over_many_starts(self):
         with velmor_e2e.Session("window-state-maximized-starts", pages={"/": PAGE}, wm=True, file_manager=None) as s:
-            app, wid = self.launch(s)
-            s.display.xdotool("windowmove", wid, 200, 150)
-            self.settle(s, wid)
-            prior = self.outer(s, wid)
-            s.display.maximize(wid, True)
-            s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized")
-            self.settle(s, wid)
-            self.close(s, app, wid)
+            prior = self.close_maximized_after_move(s, 200, 150)
 
             def assert_kept(run):
                 main = self.saved(s)["main"]
@@ -181,16 +181,12 @@ class WindowState(unittest.TestCase):
             for run in ("fourth run", "fifth run"):
                 app, wid = self.launch(s)
                 self.assertTrue(self.maximized(s, wid), run)
-                s.display.maximize(wid, False)
-                s.display._wait(lambda: not self.maximized(s, wid), 10, "the window back to normal")
-                self.settle(s, wid)
+                self.set_maximized(s, wid, False)
                 self.assertEqual(self.outer(s, wid), prior, run)
                 g = s.display.geometry(wid)
                 self.assertEqual((g.width, g.height), (1280, 840), run)
                 if run == "fourth run":
-                    s.display.maximize(wid, True)
-                    s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized again")
-                    self.settle(s, wid)
+                    self.set_maximized(s, wid, True)
                 self.close(s, app, wid)
                 if run == "fourth run":
                     assert_kept(run)
