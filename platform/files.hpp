@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,26 @@ enum class CreateOutcome { Created, AlreadyExists };
 // write fails part-way the new file is removed again. An existing file is never
 // touched: the outcome says AlreadyExists. Other failures carry the OS error text.
 Result<CreateOutcome> create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+enum class ReplaceOutcome {
+  Replaced,          // a new file took the old one's place
+  RewrittenInPlace,  // the folder took no new file; the old one was truncated and rewritten
+};
+
+// Makes `bytes` the whole content of the file at `path`. The bytes go to a new
+// file beside it, synced to the disk, which then takes the old one's place by a
+// rename; the folder is synced after that, so neither a failure nor a power
+// loss leaves the file empty or short. A folder that fails its sync is reported
+// as a failure although the new content is then in place. Only when the folder
+// refuses the new file (or the rename) while the old file may be written is the
+// old file truncated, rewritten in place and synced; a failure part-way can then
+// leave it short.
+// The file keeps its permissions either way. A file without its owner's write
+// permission, or one this process may not open for writing, is never changed.
+// A symbolic link to a regular file stays and the file it names gets the
+// bytes; any other link, FIFO, socket or device at the path is replaced by the
+// new file and never opened. A folder at the path is refused. The folder must exist.
+Result<ReplaceOutcome> replace_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
 
 // Which file system object a path named, to tell later whether it still does
 // (the change time tells a reused inode number from the first file).

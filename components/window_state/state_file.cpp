@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/file_content.hpp"
+#include "platform/files.hpp"
 
 namespace velmor::window_state {
 namespace {

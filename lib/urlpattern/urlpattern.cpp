@@ -10,7 +10,6 @@
 #include <set>
 #include <vector>
 
-#include "lib/urlpattern/regex.hpp"
 #include "lib/urlpattern/utf8.hpp"
 
 namespace velmor::urlpattern {
@@ -345,51 +344,6 @@ class PatternParser {
   std::size_t next_numeric_name_ = 0;
 };
 
-std::string modifier_text(Modifier m) {
-  switch (m) {
-    case Modifier::zero_or_more: return "*";
-    case Modifier::optional: return "?";
-    case Modifier::one_or_more: return "+";
-    case Modifier::none: break;
-  }
-  return "";
-}
-
-// "generate a regular expression and name list" (names are not needed here).
-std::string generate_regexp(const std::vector<Part>& parts, const Options& options) {
-  std::string result = "^";
-  for (const auto& part : parts) {
-    if (part.type == PartType::fixed_text) {
-      if (part.modifier == Modifier::none)
-        result += escape_regexp(part.value);
-      else
-        result += "(?:" + escape_regexp(part.value) + ")" + modifier_text(part.modifier);
-      continue;
-    }
-    std::string value = part.value;
-    if (part.type == PartType::segment_wildcard) value = segment_wildcard_regexp(options);
-    if (part.type == PartType::full_wildcard) value = kFullWildcard;
-    const std::string mod = modifier_text(part.modifier);
-    if (part.prefix.empty() && part.suffix.empty()) {
-      if (part.modifier == Modifier::none || part.modifier == Modifier::optional)
-        result += "(" + value + ")" + mod;
-      else
-        result += "((?:" + value + ")" + mod + ")";
-      continue;
-    }
-    const std::string prefix = escape_regexp(part.prefix);
-    const std::string suffix = escape_regexp(part.suffix);
-    if (part.modifier == Modifier::none || part.modifier == Modifier::optional) {
-      result += "(?:" + prefix + "(" + value + ")" + suffix + ")" + mod;
-      continue;
-    }
-    result += "(?:" + prefix + "((?:" + value + ")(?:" + suffix + prefix + "(?:" + value + "))*)" + suffix + ")";
-    if (part.modifier == Modifier::zero_or_more) result += "?";
-  }
-  result += "$";
-  return result;
-}
-
 // ---- Canonicalisation of fixed pattern text, per component ---------------
 
 std::unexpected<Error> not_valid(std::string_view value, std::string_view what, const Error& why) {
@@ -469,13 +423,12 @@ bool hostname_is_ipv6(std::string_view v) {
 
 namespace {
 
-// One compiled component. The shapes that permission patterns use, anything,
-// a fixed text, and a wildcard before or after a fixed text, skip the automaton.
+// One compiled component: anything, a fixed text, or a wildcard before or
+// after a fixed text.
 struct Component {
-  enum class Kind { anything, exact, suffix, prefix, regex };
+  enum class Kind { anything, exact, suffix, prefix };
   Kind kind = Kind::anything;
   std::string exact;
-  std::optional<Regex> regex;
 
   bool matches(std::string_view value) const {
     switch (kind) {
@@ -483,7 +436,6 @@ struct Component {
       case Kind::exact: return value == exact;
       case Kind::suffix: return value.ends_with(exact);
       case Kind::prefix: return value.starts_with(exact);
-      case Kind::regex: return regex->full_match(value);
     }
     return false;
   }
@@ -541,12 +493,11 @@ Result<Component> compile_component(ComponentIndex which, std::string_view input
     component.exact = (*parts)[0].value;
     return component;
   }
-  const std::string source = generate_regexp(*parts, options);
-  auto regex = Regex::compile(source);
-  if (!regex) return wrap(Error(fmt::format("regular expression {}: {}", source, regex.error().text)));
-  component.kind = Component::Kind::regex;
-  component.regex = std::move(*regex);
-  return component;
+  // Every other shape would need a regular-expression engine, run on page
+  // addresses for patterns the program never holds.
+  return fail(fmt::format("unsupported pattern: {} \"{}\": only \"*\", a fixed text, or \"*\" before or after a "
+                          "fixed text can be matched",
+                          kComponentNames[which], input));
 }
 
 bool component_matches_special_scheme(const Component& protocol_component) {

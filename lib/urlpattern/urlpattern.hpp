@@ -14,11 +14,13 @@ namespace velmor::urlpattern {
 // standard, with the access-policy adjustments: a host without a port accepts
 // only the default port; an absent or empty search or fragment, and an absent,
 // empty or "/" path, match anything; user name and password match anything.
-// Compiled once; matching runs no regex compiler.
+// Each component must come out as "*", a fixed text, or "*" before or after a
+// fixed text; any other shape (named groups, regexp groups, modifiers, a
+// wildcard between texts) is refused when compiling.
 class UrlPattern {
  public:
-  // The error text is "<kind>: <detail>", e.g. "invalid pattern: unbalanced
-  // '(' at 9 in the pathname \"/a(b\"".
+  // The error text is "<kind>: <detail>", e.g. "invalid pattern syntax:
+  // pathname \"/(\": unbalanced '(' in a regexp group at offset 1 (pattern ...)".
   static velmor::Result<std::shared_ptr<const UrlPattern>> compile(std::string_view constructor_string);
 
   // Matches every component of the URL in its canonical (parsed) form.

@@ -10,6 +10,27 @@
 
 namespace velmor::platform::linux_fd {
 
+// Owns a file descriptor; close() reports what the destructor would swallow.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // A failing close can mean the data never reached the disk (NFS, quota).
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
 // What write_all returns when the system takes no more bytes yet reports no error.
 inline constexpr int write_stalled = -1;
 

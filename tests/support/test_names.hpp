@@ -23,4 +23,21 @@ inline std::string printable(std::string_view s) {
   return out;
 }
 
+// A GoogleTest name for a data-driven case: letters and digits of `input`, every
+// other run of characters one "_", at most 80 characters, "empty" for nothing.
+inline std::string case_name(std::string_view input) {
+  std::string out;
+  for (char c : input) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (keep)
+      out += c;
+    else if (out.empty() || out.back() != '_')
+      out += '_';
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  if (!out.empty() && out.front() == '_') out.erase(0, 1);
+  if (out.size() > 80) out.resize(80);
+  return out.empty() ? std::string("empty") : out;
+}
+
 }  // namespace velmor::test_support

@@ -17,6 +17,7 @@
 
 namespace {
 
+using velmor::test_support::case_name;
 using velmor::test_support::printable;
 
 std::string g_data_path;
@@ -25,21 +26,6 @@ struct Case {
   std::string name;
   nlohmann::json data;
 };
-
-std::string sanitised_name(const std::string& input) {
-  std::string out;
-  for (char c : input) {
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (keep)
-      out += c;
-    else if (out.empty() || out.back() != '_')
-      out += '_';
-  }
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  if (!out.empty() && out.front() == '_') out.erase(0, 1);
-  if (out.size() > 80) out.resize(80);
-  return out.empty() ? std::string("empty") : out;
-}
 
 std::vector<Case> load_cases() {
   std::ifstream in(g_data_path);
@@ -52,7 +38,7 @@ std::vector<Case> load_cases() {
   std::set<std::string> taken;
   for (const auto& entry : all) {
     if (!entry.is_object()) continue;  // comments between cases
-    const std::string stem = sanitised_name(entry.at("input").get<std::string>());
+    const std::string stem = case_name(entry.at("input").get<std::string>());
     std::string name = stem;
     for (int n = 2; !taken.insert(name).second; ++n) name = stem + "_" + std::to_string(n);
     cases.push_back({name, entry});

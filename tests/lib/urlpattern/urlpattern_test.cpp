@@ -81,7 +81,8 @@ const MatchCase kPolicyOrigins[] = {
 };
 INSTANTIATE_TEST_SUITE_P(PolicyOrigins, Matching, testing::ValuesIn(kPolicyOrigins));
 
-// Patterns beyond the shipped two: ports, paths, groups, modifiers.
+// Patterns beyond the shipped two: ports, fixed paths, queries and fragments, user info,
+// wildcards before or after a fixed text.
 const MatchCase kGeneral[] = {
     {"https://velmor.ai:8443", "https://velmor.ai:8443/", true},
     {"https://velmor.ai:8443", "https://velmor.ai/", false},
@@ -89,21 +90,6 @@ const MatchCase kGeneral[] = {
     {"http://localhost:*", "http://localhost:1420/", true},
     {"http://localhost:*", "http://localhost/", true},
     {"https://velmor.ai/", "https://velmor.ai/deep/path", true},
-    {"https://velmor.ai/chat/*", "https://velmor.ai/chat/123", true},
-    {"https://velmor.ai/chat/*", "https://velmor.ai/chat/", true},
-    {"https://velmor.ai/chat/*", "https://velmor.ai/chats", false},
-    {"https://velmor.ai/chat/:id", "https://velmor.ai/chat/123", true},
-    {"https://velmor.ai/chat/:id", "https://velmor.ai/chat/1/2", false},
-    {"https://velmor.ai/chat/:id", "https://velmor.ai/chat/", false},
-    {"https://velmor.ai/chat/:id?", "https://velmor.ai/chat", true},
-    {"https://velmor.ai/chat/:id(\\d+)", "https://velmor.ai/chat/123", true},
-    {"https://velmor.ai/chat/:id(\\d+)", "https://velmor.ai/chat/abc", false},
-    {"https://velmor.ai/a/:rest*", "https://velmor.ai/a", true},
-    {"https://velmor.ai/a/:rest*", "https://velmor.ai/a/b/c", true},
-    {"https://velmor.ai/a/:rest+", "https://velmor.ai/a", false},
-    {"https://velmor.ai/a/:rest+", "https://velmor.ai/a/b/c", true},
-    {"https://velmor.ai/{books}?", "https://velmor.ai/", true},
-    {"https://velmor.ai/{books}?", "https://velmor.ai/books", true},
     {"https://velmor.ai/a/./b/../c", "https://velmor.ai/a/c", true},
     {"https://velmor.ai/caf\xC3\xA9", "https://velmor.ai/caf%C3%A9", true},
     {"https://velmor.ai/a b", "https://velmor.ai/a%20b", true},
@@ -111,36 +97,22 @@ const MatchCase kGeneral[] = {
     {"https://velmor.ai/x?q=1", "https://velmor.ai/x?q=2", false},
     {"https://velmor.ai/x#top", "https://velmor.ai/x#top", true},
     {"https://velmor.ai/x#top", "https://velmor.ai/x", false},
-    {"https://:sub.velmor.ai", "https://app.velmor.ai/", true},
-    {"https://:sub.velmor.ai", "https://a.b.velmor.ai/", false},
     {"https://velmor.*", "https://velmor.example/", true},
     {"https://velmor.*", "https://velmor.co.uk/", true},
     {"https://velmor.*", "https://xvelmor.example/", false},
     {"https://*velmor.ai", "https://xvelmor.ai/", true},
     {"https://*velmor.ai", "https://velmor.ai/", true},
-    {"https://{*.}?velmor.ai", "https://velmor.ai/", true},
-    {"https://{*.}?velmor.ai", "https://a.velmor.ai/", true},
-    {"https://{*.}?velmor.ai", "https://xvelmor.ai/", false},
     {"https://alice@velmor.ai", "https://alice@velmor.ai/", true},
     {"https://alice@velmor.ai", "https://bob@velmor.ai/", false},
-    // ":pw" is a named group; a password needs the ":" escaped.
-    {"https://alice:pw@velmor.ai", "https://alice:pw@velmor.ai/", false},
-    {"https://alice:pw@velmor.ai", "https://alicex@velmor.ai/", true},
     {"https://alice\\:pw@velmor.ai", "https://alice:pw@velmor.ai/", true},
     {"https://alice\\:pw@velmor.ai", "https://alice:other@velmor.ai/", false},
     {"https://B\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/", true},
     {"https://[\\:\\:1]", "https://[::1]/", true},
     {"https://127.0.0.1", "https://0x7f.0.0.1/", true},
-    {"http{s}?://velmor.ai", "http://velmor.ai/", true},
-    {"http{s}?://velmor.ai", "https://velmor.ai/", true},
-    {"http{s}?://velmor.ai", "ftp://velmor.ai/", false},
     {"*://velmor.ai", "wss://velmor.ai/", true},
-    {"(https|wss)://velmor.ai", "wss://velmor.ai/", true},
-    {"(https|wss)://velmor.ai", "ws://velmor.ai/", false},
     {"mailto\\:*", "mailto:someone@example.com", true},
     {"data\\:*", "data:text/plain,hi", true},
     {"data\\:text/plain,*", "data:text/html,hi", false},
-    {"file:///C\\:/*", "file:///C:/dir/file", true},
 };
 INSTANTIATE_TEST_SUITE_P(General, Matching, testing::ValuesIn(kGeneral));
 
@@ -156,14 +128,14 @@ TEST(UrlPattern, KeepsItsTextAndIsShared) {
 TEST(UrlPattern, LongAddressesMatchWithoutDeepRecursion) {
   const std::string long_path(200000, 'a');
   auto any_path = must_compile("https://*.velmor.ai");
-  auto segments = must_compile("https://velmor.ai/:a*/z");
+  auto segments = must_compile("https://velmor.ai/s*");
   ASSERT_NE(any_path, nullptr);
   ASSERT_NE(segments, nullptr);
   EXPECT_TRUE(matches(*any_path, "https://" + std::string(5000, 'b') + ".velmor.ai/" + long_path));
   std::string many_segments;
   for (int i = 0; i < 20000; ++i) many_segments += "/s";
   EXPECT_TRUE(matches(*segments, "https://velmor.ai" + many_segments + "/z"));
-  EXPECT_FALSE(matches(*segments, "https://velmor.ai" + many_segments + "/y"));
+  EXPECT_FALSE(matches(*segments, "https://velmor.ai/y" + many_segments));
 }
 
 struct FailureCase {
@@ -216,12 +188,6 @@ const FailureCase kFailures[] = {
     {"https://velmor.ai/a\\",
      "invalid pattern syntax: pathname \"/a\\\": a pattern may not end in '\\' at offset 2 (pattern "
      "\"https://velmor.ai/a\\\")"},
-    {"https://velmor.ai/((?=a))",
-     "invalid pattern syntax: pathname \"/((?=a))\": regular expression ^(?:\\/((?=a)))$: look-around assertions "
-     "are not supported at offset 8 (pattern \"https://velmor.ai/((?=a))\")"},
-    {"https://velmor.ai/(a{2000})",
-     "invalid pattern syntax: pathname \"/(a{2000})\": regular expression ^(?:\\/(a{2000}))$: quantifier too large "
-     "at offset 14 (pattern \"https://velmor.ai/(a{2000})\")"},
     // An overlong encoding of "(" is no "(": it may not open a group, nor make
     // the tokenizer read past the end.
     {"https://h/(a\xC0\xA8",
@@ -244,5 +210,90 @@ const FailureCase kFailures[] = {
      "\"https://[\\:\\:g]\")"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, CompileFailure, testing::ValuesIn(kFailures));
+
+// Shapes other than "*", a fixed text, and "*" before or after a fixed text
+// would need a regular-expression engine; they are refused, whatever the
+// regular expression inside uses.
+struct RefusedShape {
+  const char* pattern;
+  const char* component;
+  const char* input;
+};
+
+void PrintTo(const RefusedShape& c, std::ostream* os) { *os << printable(c.pattern); }
+
+class Refused : public testing::TestWithParam<RefusedShape> {};
+
+TEST_P(Refused, NamesTheComponent) {
+  const auto& c = GetParam();
+  auto pattern = UrlPattern::compile(c.pattern);
+  ASSERT_FALSE(pattern.has_value()) << c.pattern;
+  EXPECT_EQ(pattern.error().text, std::string("unsupported pattern: ") + c.component + " \"" + c.input +
+                                      "\": only \"*\", a fixed text, or \"*\" before or after a fixed text can be "
+                                      "matched (pattern \"" + c.pattern + "\")");
+}
+
+const RefusedShape kShapes[] = {
+    {"https://velmor.ai/chat/*", "pathname", "/chat/*"},
+    {"https://velmor.ai/chat/:id", "pathname", "/chat/:id"},
+    {"https://velmor.ai/chat/:id?", "pathname", "/chat/:id?"},
+    {"https://velmor.ai/chat/:id(\\d+)", "pathname", "/chat/:id(\\d+)"},
+    {"https://velmor.ai/a/:rest*", "pathname", "/a/:rest*"},
+    {"https://velmor.ai/a/:rest+", "pathname", "/a/:rest+"},
+    {"https://velmor.ai/{books}?", "pathname", "/{books}?"},
+    {"file:///C\\:/*", "pathname", "/C\\:/*"},
+    {"https://:sub.velmor.ai", "hostname", ":sub.velmor.ai"},
+    {"https://{*.}?velmor.ai", "hostname", "{*.}?velmor.ai"},
+    {"https://a*b.example", "hostname", "a*b.example"},
+    {"https://*.velmor.*", "hostname", "*.velmor.*"},
+    // ":pw" is a named group in the user name; a password needs the ":" escaped.
+    {"https://alice:pw@velmor.ai", "username", "alice:pw"},
+    {"http{s}?://velmor.ai", "protocol", "http{s}?"},
+    {"(https|wss)://velmor.ai", "protocol", "(https|wss)"},
+    {"https://velmor.ai:(\\d+)", "port", "(\\d+)"},
+    {"https://velmor.ai/x?q=:v", "search", "q=:v"},
+    {"https://velmor.ai/x#(top|end)", "hash", "(top|end)"},
+    // What the expression inside a regexp group uses does not matter.
+    {"https://velmor.ai/(abc)", "pathname", "/(abc)"},
+    {"https://velmor.ai/(\\d\\w\\s\\D\\W\\S)", "pathname", "/(\\d\\w\\s\\D\\W\\S)"},
+    {"https://velmor.ai/(\\x41\\u0042\\u{43})", "pathname", "/(\\x41\\u0042\\u{43})"},
+    {"https://velmor.ai/([a-c-]+[^d])", "pathname", "/([a-c-]+[^d])"},
+    {"https://velmor.ai/(.)", "pathname", "/(.)"},
+    {"https://velmor.ai/(a|bc|)", "pathname", "/(a|bc|)"},
+    {"https://velmor.ai/((?:ab)+?)", "pathname", "/((?:ab)+?)"},
+    {"https://velmor.ai/(a{2,3}b{2}c{2,})", "pathname", "/(a{2,3}b{2}c{2,})"},
+    {"https://velmor.ai/(^a$)", "pathname", "/(^a$)"},
+    {"https://velmor.ai/((?=a))", "pathname", "/((?=a))"},
+    {"https://velmor.ai/((?<!a)b)", "pathname", "/((?<!a)b)"},
+    {"https://velmor.ai/(a\\1)", "pathname", "/(a\\1)"},
+    {"https://velmor.ai/(\\bword)", "pathname", "/(\\bword)"},
+    {"https://velmor.ai/(\\p{L})", "pathname", "/(\\p{L})"},
+    {"https://velmor.ai/([a&&b])", "pathname", "/([a&&b])"},
+    {"https://velmor.ai/(a{2000})", "pathname", "/(a{2000})"},
+    {"https://velmor.ai/((?:a*)*b)", "pathname", "/((?:a*)*b)"},
+    {"https://velmor.ai/((?:a|a)*)", "pathname", "/((?:a|a)*)"},
+    {"https://velmor.ai/([z-a)", "pathname", "/([z-a)"},
+    // Nor whether it would compile at all.
+    {"https://velmor.ai/(*a)", "pathname", "/(*a)"},
+    {"https://velmor.ai/(a{3,2})", "pathname", "/(a{3,2})"},
+    {"https://velmor.ai/({)", "pathname", "/({)"},
+    {"https://velmor.ai/(])", "pathname", "/(])"},
+    {"https://velmor.ai/([[a]])", "pathname", "/([[a]])"},
+    {"https://velmor.ai/(\\q)", "pathname", "/(\\q)"},
+    {"https://velmor.ai/(\\u12)", "pathname", "/(\\u12)"},
+    {"https://velmor.ai/(\\u{110000})", "pathname", "/(\\u{110000})"},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, Refused, testing::ValuesIn(kShapes));
+
+TEST(UrlPattern, DeepNestingIsRefusedNotOverflowed) {
+  const std::string group = "(" + [] {
+    std::string inner;
+    for (int i = 0; i < 5000; ++i) inner += "(?:";
+    return inner + "a" + std::string(5000, ')');
+  }() + ")";
+  auto pattern = UrlPattern::compile("https://velmor.ai/" + group);
+  ASSERT_FALSE(pattern.has_value());
+  EXPECT_TRUE(pattern.error().text.starts_with("unsupported pattern: pathname ")) << pattern.error().text;
+}
 
 }  // namespace

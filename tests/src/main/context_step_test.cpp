@@ -77,7 +77,7 @@ TEST(ContextStep, ThreadThatCannotStartPanicsOnTheCaller) {
             R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })");
   EXPECT_FALSE(hook_ran);
   EXPECT_NE(err.find("\nthread 'main' ("), std::string::npos) << err;
-  EXPECT_NE(err.find(") panicked at tests/main/context_step_test.cpp:" + std::to_string(where.line()) + ":"),
+  EXPECT_NE(err.find(") panicked at tests/src/main/context_step_test.cpp:" + std::to_string(where.line()) + ":"),
             std::string::npos)
       << err;
 }
@@ -92,7 +92,7 @@ TEST(ContextStepProcess, BadVersionLiteral) {
   auto header_end = run.err.find('\n', head.size());
   ASSERT_NE(header_end, std::string::npos);
   std::string header = run.err.substr(1, header_end - 1);
-  EXPECT_NE(header.find(") panicked at tests/main/context_step_probe.cpp:"), std::string::npos) << header;
+  EXPECT_NE(header.find(") panicked at tests/src/main/context_step_probe.cpp:"), std::string::npos) << header;
   EXPECT_TRUE(header.ends_with(":")) << header;
   std::string rest = run.err.substr(header_end + 1);
   const std::string message =
@@ -116,7 +116,7 @@ TEST(ContextStepProcess, ThreadCannotBeCreated) {
   EXPECT_EQ(run.exit_code, 101);
   const std::string head = "\nthread 'main' (";
   ASSERT_EQ(run.err.rfind(head, 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(") panicked at tests/main/context_step_probe.cpp:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(") panicked at tests/src/main/context_step_probe.cpp:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(":\nunable to create thread with 8MiB stack: "
                          R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })"
                          "\nnote: "),
