@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 
 #include "platform/linux/fd_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/random.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -46,10 +46,7 @@ using linux_fd::write_error_text;
 bool folder_refuses(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 bool rename_refused(int code) { return folder_refuses(code) || code == EBUSY || code == EXDEV; }
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  return fmt::format("{:016x}", gen());
-}
+std::string random_suffix() { return fmt::format("{:016x}", random_u64()); }
 
 // Opens an existing regular file for writing without waiting and without
 // changing it; anything else at the path is refused.
