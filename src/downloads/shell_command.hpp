@@ -1,14 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/core/error.hpp"
 #include "lib/json/arguments.hpp"
