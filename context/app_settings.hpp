@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmor/build_settings.hpp"
+
 namespace velmor::context {
 
 // A window the framework would create by itself when the event loop is ready.
@@ -60,7 +62,7 @@ struct AppSettings {
 
 // The values the application sets.
 inline constexpr std::string_view product_name = "Velmor AI";
-inline constexpr std::string_view version_text = "1.1.2";
+inline constexpr std::string_view version_text = build::version;
 
 // "https://" + product host + "/desktop/latest.json".
 std::string update_endpoint();

@@ -52,27 +52,6 @@ std::string not_found(std::string_view key) { return fmt::format("Command {} not
 
 }  // namespace
 
-// ---- StateStore
-
-bool StateStore::insert(std::type_index type, std::shared_ptr<void> value) {
-  std::lock_guard lock(mutex_);
-  return values_.emplace(type, std::move(value)).second;
-}
-
-std::shared_ptr<void> StateStore::find(std::type_index type) const {
-  std::lock_guard lock(mutex_);
-  auto it = values_.find(type);
-  return it == values_.end() ? nullptr : it->second;
-}
-
-void StateStore::clear() {
-  std::unordered_map<std::type_index, std::shared_ptr<void>> gone;
-  {
-    std::lock_guard lock(mutex_);
-    gone.swap(values_);
-  }
-}
-
 // ---- AppHandle
 
 AppHandle::AppHandle(std::shared_ptr<detail::AppShared> shared) : shared_(std::move(shared)) {}

@@ -2,17 +2,16 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "framework/types.hpp"
+#include "lib/core/type_store.hpp"
 
 namespace velmor::framework {
 
@@ -25,17 +24,7 @@ struct AppShared;
 }
 
 // Typed values kept for the life of the application, one per type.
-class StateStore {
- public:
-  // False when a value of that type is already managed (it stays unchanged).
-  bool insert(std::type_index type, std::shared_ptr<void> value);
-  std::shared_ptr<void> find(std::type_index type) const;
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
-};
+using StateStore = TypeStore;
 
 // The reference-counted handle to the running application. Copies share
 // everything; copying and dropping only change atomic reference counts.

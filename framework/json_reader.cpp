@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/core/utf8.hpp"
+
 namespace velmor::framework {
 
 namespace {
@@ -27,28 +29,6 @@ constexpr bool plain_word(std::uint64_t x) {
 constexpr bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 bool in(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
-
-// Length of the well-formed UTF-8 sequence at `p` (RFC 3629), or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  const unsigned char c = p[0];
-  auto tail = [&](std::size_t n) {
-    for (std::size_t i = 1; i < n; ++i) {
-      if (!in(p[i], 0x80, 0xBF)) return false;
-    }
-    return true;
-  };
-  if (in(c, 0xC2, 0xDF)) return left >= 2 && tail(2) ? 2 : 0;
-  if (left < 3) return 0;
-  if (c == 0xE0) return in(p[1], 0xA0, 0xBF) && tail(3) ? 3 : 0;
-  if (in(c, 0xE1, 0xEC) || in(c, 0xEE, 0xEF)) return tail(3) ? 3 : 0;
-  if (c == 0xED) return in(p[1], 0x80, 0x9F) && tail(3) ? 3 : 0;
-  if (left < 4) return 0;
-  if (c == 0xF0) return in(p[1], 0x90, 0xBF) && tail(4) ? 4 : 0;
-  if (in(c, 0xF1, 0xF3)) return tail(4) ? 4 : 0;
-  if (c == 0xF4) return in(p[1], 0x80, 0x8F) && tail(4) ? 4 : 0;
-  return 0;
-}
 
 void append_utf8(std::string& out, std::uint32_t code) {
   if (code < 0x80) {
@@ -258,7 +238,8 @@ class Reader {
         if (!escape(out)) return false;
         run = p_;
       } else if (c >= 0x80) {
-        const std::size_t length = utf8_sequence(p_, end_);
+        const std::string_view rest(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(end_ - p_));
+        const std::size_t length = utf8::decode(rest, 0).length;
         if (length == 0) return false;
         p_ += length;
       } else {

@@ -1,10 +1,11 @@
 #include "framework/page_bridge.hpp"
 
-#include <random>
+#include <array>
+#include <span>
 
 #include <fmt/format.h>
 
-#include "lib/core/panic.hpp"
+#include "platform/random.hpp"
 
 namespace velmor::framework {
 
@@ -32,22 +33,7 @@ Result<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
 
 std::string make_bridge_key() {
   std::array<std::uint8_t, 16> bytes{};
-  try {
-    // Both tokens read the kernel's random source (not a CPU instruction).
-    std::random_device source = [] {
-      try {
-        return std::random_device("getrandom");
-      } catch (const std::exception&) {
-        return std::random_device("/dev/urandom");
-      }
-    }();
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-      std::uint32_t word = source();
-      for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-    }
-  } catch (const std::exception& error) {
-    velmor::panic(fmt::format("failed to read the OS random source for the page bridge key: {}", error.what()));
-  }
+  platform::random_bytes(std::as_writable_bytes(std::span(bytes)));
   return *z85_encode(bytes);
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "framework/app.hpp"
-#include "lib/json/type_text.hpp"
+#include "lib/json/arguments.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/page_bridge.hpp"
 #include "platform/desktop.hpp"
@@ -17,34 +17,20 @@ namespace {
 constexpr std::string_view open_url_command = "open_url";
 constexpr std::string_view reveal_command = "reveal_item_in_dir";
 
-// The page-visible argument errors, in the same form as the application's own
-// command: "invalid args `key` for command `command`: cause".
-Error invalid(std::string_view command, std::string_view key, const std::string& cause) {
-  return Error(json::invalid_args_text(command, key, cause));
-}
-
-// A string member `key`; absent or null gives nothing when `required` is false.
+// A string member `key`; an optional one that is absent or null gives nothing.
 Result<std::optional<std::string>> string_member(const framework::InvokeBody& args, std::string_view command,
                                                  std::string_view key, bool required) {
-  const auto* json = std::get_if<nlohmann::json>(&args);
-  if (json == nullptr) {
-    return std::unexpected(invalid(
-        command, key,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)));
+  if (!required) {
+    const auto* value = std::get_if<nlohmann::json>(&args);
+    if (value != nullptr) {
+      if (!value->is_object()) return std::optional<std::string>();
+      const auto found = value->find(std::string(key));
+      if (found == value->end() || found->is_null()) return std::optional<std::string>();
+    }
   }
-  const nlohmann::json* member = nullptr;
-  if (json->is_object()) {
-    auto found = json->find(std::string(key));
-    if (found != json->end()) member = &*found;
-  }
-  if (member == nullptr || (!required && member->is_null())) {
-    if (!required) return std::optional<std::string>();
-    return std::unexpected(invalid(command, key, fmt::format("command {} missing required key {}", command, key)));
-  }
-  if (!member->is_string()) {
-    return std::unexpected(invalid(command, key, fmt::format("invalid type: {}, expected a string", json::describe_value(*member))));
-  }
-  return std::optional<std::string>(member->get<std::string>());
+  auto text = json::required_string(args, command, key);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 Result<void> handle_open_url(const Opener& opener, const ScopeTest& scope, const framework::PageCall& call) {

@@ -1,16 +1,10 @@
 #include "components/updater/headers.hpp"
 
-#include <algorithm>
+#include "lib/core/ascii.hpp"
 
 namespace velmor::updater {
 
-namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool header_names_equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+bool header_names_equal(std::string_view a, std::string_view b) { return ascii_iequals(a, b); }
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/ascii.hpp"
+
 namespace velmor::updater {
 
 namespace {
@@ -15,14 +17,6 @@ namespace {
 void ensure_curl() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   (void)code;
-}
-
-std::string upper_to_lower(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string_view trim(std::string_view s) {
@@ -106,7 +100,7 @@ Result<std::string> request_scheme(const std::string& url) {
   char* host = nullptr;
   curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0);
   const bool has_host = curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
-  std::string s = scheme ? upper_to_lower(scheme) : std::string();
+  std::string s = scheme ? ascii_lower(scheme) : std::string();
   curl_free(scheme);
   curl_free(host);
   if (s != "http" && s != "https") return fail(fmt::format("unsupported scheme in request address `{}`", url));
@@ -125,7 +119,7 @@ std::optional<std::string> process_env(std::string_view name) {
 
 std::optional<std::string> proxy_variable(const EnvLookup& env, std::string_view upper_name) {
   if (auto v = env(upper_name); v && !v->empty()) return v;
-  if (auto v = env(upper_to_lower(upper_name)); v && !v->empty()) return v;
+  if (auto v = env(ascii_lower(upper_name)); v && !v->empty()) return v;
   return std::nullopt;
 }
 

@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/utf8.hpp"
 #include "platform/exit.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/random.hpp"
 #include "platform/spawn.hpp"
 
 namespace velmor::updater {
@@ -60,47 +62,8 @@ Result<BinaryFormat> detect_format(std::span<const std::uint8_t> bytes) {
   return fail("invalid updater binary format");
 }
 
-std::string to_valid_unicode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1Fu, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0Fu, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07u, min = 0x10000;
-    }
-    bool ok = len != 0 && n - i >= len;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string quote_rule_a(std::string_view raw) {
-  const std::string arg = to_valid_unicode(raw);
+  const std::string arg = utf8::repair_maximal_subparts(raw);
   const bool quote = arg.empty() || arg.find_first_of(" \t/") != std::string::npos;
   std::string out;
   if (quote) out += '"';
@@ -122,7 +85,7 @@ std::string quote_rule_a(std::string_view raw) {
 }
 
 std::string quote_rule_b(std::string_view raw) {
-  const std::string arg = to_valid_unicode(raw);
+  const std::string arg = utf8::repair_maximal_subparts(raw);
   if (arg.empty()) return "\"\"\"\"";
   if (arg.find_first_of(" \"") == std::string::npos) return arg;
   std::string escaped;
@@ -192,7 +155,7 @@ std::string join_parameters(std::span<const std::string> arguments) {
 
 std::string installer_program(InstallerType type, const std::filesystem::path& installer, const EnvLookup& env) {
   if (type == InstallerType::Nsis) return installer.string();
-  if (auto root = env("SYSTEMROOT"); root && to_valid_unicode(*root) == *root) return *root + "\\System32\\msiexec.exe";
+  if (auto root = env("SYSTEMROOT"); root && utf8::valid(*root)) return *root + "\\System32\\msiexec.exe";
   return "msiexec.exe";
 }
 
@@ -207,13 +170,10 @@ std::string installer_file_name(std::string_view product_name, std::string_view 
 FolderNaming default_folder_naming() {
   FolderNaming naming;
   naming.thread_seed = [] {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
+    thread_local std::mt19937_64 generator{platform::random_u64()};
     return generator();
   };
-  naming.os_seed = [] {
-    std::random_device device;  // the OS random source (getrandom) in libstdc++
-    return (static_cast<std::uint64_t>(device()) << 32) | device();
-  };
+  naming.os_seed = [] { return platform::random_u64(); };
   naming.make_directory = [](const std::filesystem::path& path) -> Result<bool> {
     std::error_code ec;
     const bool created = std::filesystem::create_directory(path, ec);

@@ -21,13 +21,11 @@ enum class BinaryFormat { Zip, Nsis, Msi };
 // By the first bytes; "invalid updater binary format" otherwise.
 Result<BinaryFormat> detect_format(std::span<const std::uint8_t> bytes);
 
+// Both quotings first repair ill-formed UTF-8 (utf8::repair_maximal_subparts).
 // Windows command-line quoting of one argument (NSIS arguments, the package path).
 std::string quote_rule_a(std::string_view arg);
 // Quoting of one argument inside the LAUNCHAPPARGS property of a package.
 std::string quote_rule_b(std::string_view arg);
-
-// Invalid UTF-8 replaced by U+FFFD.
-std::string to_valid_unicode(std::string_view text);
 
 InstallMode install_mode_of(const UpdaterSettings& settings);
 

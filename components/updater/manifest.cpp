@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "components/updater/json_text.hpp"
+#include "lib/json/type_text.hpp"
 
 namespace velmor::updater {
 
@@ -19,7 +19,7 @@ struct Fields {
 };
 
 Result<url::Url> read_url(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_string()) return fail(invalid_type(value, fmt::format("a URL string for `{}`", key)));
+  if (!value.is_string()) return fail(json::invalid_type_text(value, fmt::format("a URL string for `{}`", key)));
   auto parsed = url::parse(value.get_ref<const std::string&>());
   if (!parsed) return fail(fmt::format("invalid value for `{}`: {}", key, parsed.error().text));
   return std::move(*parsed);
@@ -27,19 +27,19 @@ Result<url::Url> read_url(const nlohmann::json& value, std::string_view key) {
 
 Result<std::optional<std::string>> read_optional_string(const nlohmann::json& value, std::string_view key) {
   if (value.is_null()) return std::optional<std::string>();
-  if (!value.is_string()) return fail(invalid_type(value, fmt::format("a string or null for `{}`", key)));
+  if (!value.is_string()) return fail(json::invalid_type_text(value, fmt::format("a string or null for `{}`", key)));
   return std::optional<std::string>(value.get<std::string>());
 }
 
 Result<PlatformEntry> read_platform_entry(const nlohmann::json& value, const std::string& key) {
-  if (!value.is_object()) return fail(invalid_type(value, fmt::format("a platform entry for `{}`", key)));
+  if (!value.is_object()) return fail(json::invalid_type_text(value, fmt::format("a platform entry for `{}`", key)));
   auto url_it = value.find("url");
   auto signature_it = value.find("signature");
   if (url_it == value.end()) return fail(fmt::format("missing field `url` in platform `{}`", key));
   if (signature_it == value.end()) return fail(fmt::format("missing field `signature` in platform `{}`", key));
   auto parsed = read_url(*url_it, "url");
   if (!parsed) return std::unexpected(parsed.error());
-  if (!signature_it->is_string()) return fail(invalid_type(*signature_it, "a string for `signature`"));
+  if (!signature_it->is_string()) return fail(json::invalid_type_text(*signature_it, "a string for `signature`"));
   return PlatformEntry{std::move(*parsed), signature_it->get<std::string>()};
 }
 
@@ -47,7 +47,7 @@ Result<PlatformEntry> read_platform_entry(const nlohmann::json& value, const std
 Result<void> read_field(Fields& out, std::string_view key, const nlohmann::json& value) {
   if (key == "version" || key == "name") {
     if (out.has_version) return fail("duplicate field `version`");
-    if (!value.is_string()) return fail(invalid_type(value, "a version string for `version`"));
+    if (!value.is_string()) return fail(json::invalid_type_text(value, "a version string for `version`"));
     auto version = parse_manifest_version(value.get_ref<const std::string&>());
     if (!version) return fail(fmt::format("invalid value for `version`: {}", version.error().text));
     out.has_version = true;
@@ -65,7 +65,7 @@ Result<void> read_field(Fields& out, std::string_view key, const nlohmann::json&
       out.platforms.reset();
       return {};
     }
-    if (!value.is_object()) return fail(invalid_type(value, "an object or null for `platforms`"));
+    if (!value.is_object()) return fail(json::invalid_type_text(value, "an object or null for `platforms`"));
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [name, entry] : value.items()) {
       auto read = read_platform_entry(entry, name);
@@ -120,7 +120,7 @@ Result<UpdateManifest> read_update_manifest(const nlohmann::json& document) {
       if (auto read = read_field(fields, order[i], document[i]); !read) return std::unexpected(read.error());
     }
   } else {
-    return fail(invalid_type(document, "an update manifest object"));
+    return fail(json::invalid_type_text(document, "an update manifest object"));
   }
 
   if (!fields.has_version) return fail("missing field `version`");

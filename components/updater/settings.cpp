@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "components/updater/json_text.hpp"
+#include "lib/json/type_text.hpp"
 
 namespace velmor::updater {
 
 namespace {
 
 Result<InstallMode> read_install_mode(const nlohmann::json& value) {
-  if (!value.is_string()) return fail(invalid_type(value, "a string for `installMode`"));
+  if (!value.is_string()) return fail(json::invalid_type_text(value, "a string for `installMode`"));
   const auto& text = value.get_ref<const std::string&>();
   if (text == "basicUi") return InstallMode::BasicUi;
   if (text == "quiet") return InstallMode::Quiet;
@@ -18,7 +18,7 @@ Result<InstallMode> read_install_mode(const nlohmann::json& value) {
 }
 
 Result<WindowsSettings> read_windows(const nlohmann::json& value) {
-  if (!value.is_object()) return fail(invalid_type(value, "an object for `windows`"));
+  if (!value.is_object()) return fail(json::invalid_type_text(value, "an object for `windows`"));
   WindowsSettings out;
   if (auto it = value.find("installMode"); it != value.end() && !it->is_null()) {
     auto mode = read_install_mode(*it);
@@ -26,9 +26,9 @@ Result<WindowsSettings> read_windows(const nlohmann::json& value) {
     out.install_mode = *mode;
   }
   if (auto it = value.find("installerArgs"); it != value.end() && !it->is_null()) {
-    if (!it->is_array()) return fail(invalid_type(*it, "a list of strings for `installerArgs`"));
+    if (!it->is_array()) return fail(json::invalid_type_text(*it, "a list of strings for `installerArgs`"));
     for (const auto& arg : *it) {
-      if (!arg.is_string()) return fail(invalid_type(arg, "a string in `installerArgs`"));
+      if (!arg.is_string()) return fail(json::invalid_type_text(arg, "a string in `installerArgs`"));
       out.installer_args.push_back(arg.get<std::string>());
     }
   }
@@ -38,20 +38,20 @@ Result<WindowsSettings> read_windows(const nlohmann::json& value) {
 Result<bool> read_flag(const nlohmann::json& section, std::string_view key) {
   auto it = section.find(std::string(key));
   if (it == section.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return fail(invalid_type(*it, fmt::format("a boolean for `{}`", key)));
+  if (!it->is_boolean()) return fail(json::invalid_type_text(*it, fmt::format("a boolean for `{}`", key)));
   return it->get<bool>();
 }
 
 }  // namespace
 
 Result<UpdaterSettings> read_settings(const nlohmann::json& section) {
-  if (!section.is_object()) return fail(invalid_type(section, "the updater settings object"));
+  if (!section.is_object()) return fail(json::invalid_type_text(section, "the updater settings object"));
   UpdaterSettings out;
 
   if (auto it = section.find("endpoints"); it != section.end() && !it->is_null()) {
-    if (!it->is_array()) return fail(invalid_type(*it, "a list of URLs for `endpoints`"));
+    if (!it->is_array()) return fail(json::invalid_type_text(*it, "a list of URLs for `endpoints`"));
     for (const auto& entry : *it) {
-      if (!entry.is_string()) return fail(invalid_type(entry, "a URL string in `endpoints`"));
+      if (!entry.is_string()) return fail(json::invalid_type_text(entry, "a URL string in `endpoints`"));
       auto parsed = url::parse(entry.get_ref<const std::string&>());
       if (!parsed) return fail(fmt::format("invalid endpoint `{}`: {}", entry.get_ref<const std::string&>(), parsed.error().text));
       out.endpoints.push_back(std::move(*parsed));
@@ -60,7 +60,7 @@ Result<UpdaterSettings> read_settings(const nlohmann::json& section) {
 
   auto pubkey = section.find("pubkey");
   if (pubkey == section.end()) return fail("missing field `pubkey`");
-  if (!pubkey->is_string()) return fail(invalid_type(*pubkey, "a string for `pubkey`"));
+  if (!pubkey->is_string()) return fail(json::invalid_type_text(*pubkey, "a string for `pubkey`"));
   out.pubkey = pubkey->get<std::string>();
 
   if (auto it = section.find("windows"); it != section.end() && !it->is_null()) {

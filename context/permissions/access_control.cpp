@@ -63,12 +63,12 @@ ByteOrderedMap<ScopeRules> build_component_scopes() {
   return scopes;
 }
 
-std::map<std::uint64_t, StateContainer> build_command_scope_cache(const std::map<std::uint64_t, ScopeRules>& scopes,
-                                                                  std::source_location where) {
-  std::vector<std::pair<std::uint64_t, StateContainer>> pairs;
+std::map<std::uint64_t, TypeStore> build_command_scope_cache(const std::map<std::uint64_t, ScopeRules>& scopes,
+                                                             std::source_location where) {
+  std::vector<std::pair<std::uint64_t, TypeStore>> pairs;
   if (scopes.size() > pairs.max_size()) panic("capacity overflow", where);
   pairs.reserve(scopes.size());
-  for (const auto& entry : scopes) pairs.emplace_back(entry.first, StateContainer{});
+  for (const auto& entry : scopes) pairs.emplace_back(entry.first, TypeStore{});
   return load_later_wins(std::move(pairs));
 }
 
@@ -94,11 +94,11 @@ AccessControl build_access_control(const PolicyLiterals& literals, std::source_l
   AccessPolicy denied;
   std::map<std::uint64_t, ScopeRules> command_scopes;
   ByteOrderedMap<ScopeRules> component_scopes = build_component_scopes();
-  std::map<std::uint64_t, StateContainer> command_scope_cache = build_command_scope_cache(command_scopes, where);
+  std::map<std::uint64_t, TypeStore> command_scope_cache = build_command_scope_cache(command_scopes, where);
   return AccessControl{
-      std::move(manifests), std::move(allowed),          std::move(denied),
+      std::move(manifests),      std::move(allowed),          std::move(denied),
       std::move(command_scopes), std::move(component_scopes), std::move(command_scope_cache),
-      StateContainer{},     true,
+      TypeStore{},               true,
   };
 }
 

@@ -15,7 +15,7 @@
 
 #include "context/permissions/access_policy.hpp"
 #include "context/permissions/model.hpp"
-#include "context/permissions/state_container.hpp"
+#include "lib/core/type_store.hpp"
 
 namespace velmor::permissions {
 
@@ -46,8 +46,10 @@ struct AccessControl {
   AccessPolicy denied_commands;
   std::map<std::uint64_t, ScopeRules> command_scopes;
   ByteOrderedMap<ScopeRules> component_scopes;
-  std::map<std::uint64_t, StateContainer> command_scope_cache;
-  StateContainer component_scope_cache;
+  // Scopes in their typed form, made the first time a command asks. Filling a
+  // cache changes no answer, so readers of a const AccessControl may fill it.
+  mutable std::map<std::uint64_t, TypeStore> command_scope_cache;
+  mutable TypeStore component_scope_cache;
   bool app_manifest_present = false;
 };
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/utf8.hpp"
+
 namespace velmor::json {
 
 std::string describe_value(const nlohmann::json &value) {
@@ -30,11 +32,20 @@ std::string describe_value(const nlohmann::json &value) {
   case nlohmann::json::value_t::object:
     return "map";
   case nlohmann::json::value_t::string:
-    return fmt::format("string {}", value.dump());
+    // Repaired first: dumping ill-formed UTF-8 would throw.
+    return fmt::format(
+        "string {}",
+        nlohmann::json(utf8::repair_maximal_subparts(value.get_ref<const std::string &>())).dump());
   case nlohmann::json::value_t::discarded:
     break;
   }
   return "unit";
+}
+
+std::string invalid_type_text(const nlohmann::json &value,
+                              std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_value(value),
+                     expected);
 }
 
 std::string invalid_args_text(std::string_view command, std::string_view key,

@@ -7,10 +7,14 @@
 
 namespace velmor::json {
 
-// How a command's argument errors name the value they found:
+// How argument and settings errors name the value they found:
 // "null", "boolean `true`", "integer `7`", "floating point `2.5`",
 // "string \"x\"", "sequence", "map".
 std::string describe_value(const nlohmann::json &value);
+
+// "invalid type: {found}, expected {expected}", `found` by describe_value.
+std::string invalid_type_text(const nlohmann::json &value,
+                              std::string_view expected);
 
 // "invalid args `key` for command `command`: cause", the page-visible form of
 // every argument error.

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/ascii.hpp"
+
 namespace velmor::rfc3339 {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -56,7 +56,7 @@ class Reader {
     int value = 0;
     for (std::size_t i = 0; i < count; ++i) {
       if (at_end()) return fail(fmt::format("premature end of input: expected {}", what));
-      if (!is_digit(text_[pos_])) return fail(fmt::format("invalid {} at byte {}", what, pos_));
+      if (!is_ascii_digit(text_[pos_])) return fail(fmt::format("invalid {} at byte {}", what, pos_));
       value = value * 10 + (text_[pos_] - '0');
       ++pos_;
     }
@@ -114,7 +114,7 @@ Result<DateTime> parse(std::string_view text) {
   if (!r.at_end() && r.peek() == '.') {
     r.skip();
     std::size_t count = 0;
-    while (!r.at_end() && is_digit(r.peek())) {
+    while (!r.at_end() && is_ascii_digit(r.peek())) {
       // Digits beyond the ninth are below a nanosecond: read, then dropped.
       if (count < 9) nanosecond = nanosecond * 10 + static_cast<std::uint32_t>(r.peek() - '0');
       ++count;

@@ -5,18 +5,16 @@
 #include <algorithm>
 #include <limits>
 
+#include "lib/core/ascii.hpp"
+
 namespace velmor::semver {
 namespace {
 
 constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_identifier_char(char c) { return is_ascii_alphanumeric(c) || c == '-'; }
 
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
-bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_digit); }
+bool all_digits(std::string_view s) { return std::all_of(s.begin(), s.end(), is_ascii_digit<char>); }
 
 // Printable form of an offending character; control and non-ASCII bytes as \xNN.
 std::string describe(char c) {
@@ -72,12 +70,12 @@ class Parser {
 
   Result<std::uint64_t> number(std::string_view what) {
     if (at_end()) return fail(fmt::format("unexpected end of input while parsing {}", what));
-    if (!is_digit(peek()))
+    if (!is_ascii_digit(peek()))
       return fail(fmt::format("unexpected character {} while parsing {}", describe(peek()), what));
     std::size_t start = pos_;
     std::uint64_t value = 0;
     bool overflow = false;
-    while (!at_end() && is_digit(peek())) {
+    while (!at_end() && is_ascii_digit(peek())) {
       auto d = static_cast<std::uint64_t>(peek() - '0');
       if (value > (max_u64 - d) / 10) overflow = true;
       value = value * 10 + d;

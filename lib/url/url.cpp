@@ -7,17 +7,15 @@
 #include <cstddef>
 #include <utility>
 
+#include "lib/core/ascii.hpp"
+#include "lib/core/utf8.hpp"
+
 namespace velmor::url {
 
 namespace {
 
 constexpr int kEof = -1;
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(int c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(int c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -71,55 +69,6 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   for (char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
 }
 
-// The standard works on scalar values; ill-formed UTF-8 becomes U+FFFD first so
-// that byte-wise processing below sees the same text a browser would.
-std::string to_well_formed_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    const unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = 0;
-    if (len != 0) {
-      good = 1;
-      while (good < len && i + good < in.size()) {
-        const unsigned char n = byte(i + good);
-        const unsigned char l = good == 1 ? lo : 0x80;
-        const unsigned char h = good == 1 ? hi : 0xBF;
-        if (n < l || n > h) break;
-        ++good;
-      }
-    }
-    if (len != 0 && good == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
-
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -133,15 +82,9 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (to_lower(a[i]) != to_lower(b[i])) return false;
-  return true;
-}
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
@@ -192,7 +135,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   std::uint64_t value = 0;
   for (char ch : input) {
     int digit = -1;
-    if (radix == 16 && is_ascii_hex(ch)) digit = hex_value(ch);
+    if (radix == 16 && is_ascii_hex_digit(ch)) digit = hex_value(ch);
     if (radix == 10 && is_ascii_digit(ch)) digit = ch - '0';
     if (radix == 8 && ch >= '0' && ch <= '7') digit = ch - '0';
     if (digit < 0) return std::nullopt;
@@ -283,7 +226,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     // 6.3.-6.4. Up to four hex digits.
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && is_ascii_hex(at(pointer))) {
+    while (length < 4 && is_ascii_hex_digit(at(pointer))) {
       value = value * 0x10 + static_cast<unsigned>(hex_value(at(pointer)));
       ++pointer;
       ++length;
@@ -433,7 +376,7 @@ Result<ParsedHost> parse_host_impl(std::string_view input, bool is_opaque) {
     return ParsedHost{opaque->empty() ? HostKind::empty : HostKind::opaque, std::move(*opaque)};
   }
   // 4. Let domain be the UTF-8 decoding of the percent-decoding of input.
-  const std::string domain = to_well_formed_utf8(percent_decode(input));
+  const std::string domain = utf8::repair_maximal_subparts(percent_decode(input));
   // 5. Let asciiDomain be the result of running domain to ASCII with domain and false.
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::unexpected(ascii.error());
@@ -460,7 +403,7 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
+    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex_digit(text[i + 1]) && is_ascii_hex_digit(text[i + 2])) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else {
@@ -478,12 +421,12 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
   for (std::size_t i = 0; i < domain.size() && simple; ++i) {
     const auto c = static_cast<unsigned char>(domain[i]);
     if (c >= 0x80) simple = false;
-    if ((i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 && iequals(domain.substr(i, 4), "xn--"))
+    if ((i == 0 || domain[i - 1] == '.') && domain.size() - i >= 4 && ascii_iequals(domain.substr(i, 4), "xn--"))
       simple = false;
   }
   if (simple) {
     result.reserve(domain.size());
-    for (char c : domain) result += to_lower(c);
+    for (char c : domain) result += ascii_lower(c);
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return fail("invalid URL: domain-to-ASCII");
@@ -583,7 +526,9 @@ class Parser {
       if (static_cast<unsigned char>(c) >= 0x80) non_ascii = true;
       input_ += c;
     }
-    if (non_ascii) input_ = to_well_formed_utf8(input_);
+    // The standard works on scalar values: ill-formed UTF-8 becomes U+FFFD
+    // first, so the byte-wise steps see the text a browser would.
+    if (non_ascii) input_ = utf8::repair_maximal_subparts(input_);
   }
 
   Result<void> run();
@@ -654,7 +599,7 @@ Result<void> Parser::run() {
       case State::scheme_start:
         // 1. If c is an ASCII alpha, append c, lowercased, to buffer; scheme state.
         if (is_ascii_alpha(c)) {
-          buffer_ += to_lower(static_cast<char>(c));
+          buffer_ += ascii_lower(static_cast<char>(c));
           state = State::scheme;
         } else if (!override_) {
           // 2. Otherwise, if state override is not given: no scheme state, decrease pointer.
@@ -667,8 +612,8 @@ Result<void> Parser::run() {
 
       case State::scheme:
         // 1. An ASCII alphanumeric, "+", "-" or "." is part of the scheme.
-        if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-          buffer_ += to_lower(static_cast<char>(c));
+        if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+          buffer_ += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           // 2.1. With a state override, a scheme change may not cross specialness.
           if (override_) {

@@ -10,7 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "lib/urlpattern/utf8.hpp"
+#include "lib/core/ascii.hpp"
+#include "lib/core/utf8.hpp"
 
 namespace velmor::urlpattern {
 
@@ -32,7 +33,7 @@ enum class Policy { strict, lenient };
 
 std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& next) {
   next = i;
-  return decode_utf8(s, next);
+  return utf8::next(s, next);
 }
 
 bool is_valid_name_code_point(std::uint32_t c, bool first) {
@@ -377,10 +378,9 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   std::string out;
   for (char c : value) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex && c != '[' && c != ']' && c != ':')
+    if (!is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':')
       return not_valid(value, "IPv6 hostname", Error(fmt::format("unexpected '{}'", c)));
-    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    out += ascii_lower(c);
   }
   return out;
 }

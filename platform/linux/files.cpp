@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 
 #include "platform/linux/fd_write.hpp"
 #include "platform/os_error.hpp"
+#include "platform/random.hpp"
 
 namespace velmor::platform {
 
@@ -32,10 +32,7 @@ std::optional<FileIdentity> empty_file(const struct stat& status) {
 bool folder_refuses(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 bool rename_refused(int code) { return folder_refuses(code) || code == EBUSY || code == EXDEV; }
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  return fmt::format("{:016x}", gen());
-}
+std::string random_suffix() { return fmt::format("{:016x}", random_u64()); }
 
 // Opens an existing regular file for writing without waiting and without
 // changing it; anything else at the path is refused.

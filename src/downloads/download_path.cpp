@@ -4,61 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/utf8.hpp"
 #include "platform/files.hpp"
 #include "src/downloads/file_name.hpp"
 
 namespace velmor::downloads {
 
-namespace {
-
-// Length of the valid UTF-8 sequence at `at`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > s.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char c = byte(at + i);
-    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
-}
-
-}  // namespace
-
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = utf8_sequence(bytes, at);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++at;
-    } else {
-      out.append(bytes, at, length);
-      at += length;
-    }
-  }
-  return out;
-}
-
+std::string path_text(const std::filesystem::path& path) { return utf8::repair_maximal_subparts(path.native()); }
 
 namespace {
 

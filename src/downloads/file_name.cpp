@@ -2,11 +2,12 @@
 
 #include <array>
 
+#include "lib/core/ascii.hpp"
+
 namespace velmor::downloads {
 namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Position after the next component starting at `at` (separators before it skipped).
 std::size_t skip_component(std::string_view s, std::size_t at) {
@@ -28,16 +29,8 @@ std::size_t prefix_length(std::string_view s) {
     // \\server\share
     return skip_component(s, skip_component(s, 2));
   }
-  if (s.size() >= 2 && is_ascii_letter(s[0]) && s[1] == ':') return 2;
+  if (s.size() >= 2 && is_ascii_alpha(s[0]) && s[1] == ':') return 2;
   return 0;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 bool is_reserved_device_name(std::string_view component) {
@@ -51,7 +44,7 @@ bool is_reserved_device_name(std::string_view component) {
   }
   if (upper.size() >= 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
     const std::string_view digit = std::string_view(upper).substr(3);
-    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    if (digit.size() == 1 && is_ascii_digit(digit[0])) return true;
     // Superscript one, two and three count as digits too.
     if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
   }

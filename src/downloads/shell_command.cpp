@@ -2,36 +2,20 @@
 
 #include <type_traits>
 
-#include <fmt/format.h>
-
-#include "lib/json/type_text.hpp"
+#include "lib/json/arguments.hpp"
 
 namespace velmor::downloads {
 
 namespace {
 
-// `Args` is `const CallArguments` (the text is copied) or `CallArguments`
-// (the text is moved out: a page's file content can be hundreds of MB).
+// `Args` is `const CallArguments` (the texts are copied) or `CallArguments`
+// (the texts are moved out).
 template <class Args>
 Result<std::string> take_string(Args& args, std::string_view command, std::string_view key) {
-  const auto invalid = [&](const std::string& cause) {
-    return fail(json::invalid_args_text(command, key, cause));
-  };
-  auto* value = std::get_if<nlohmann::json>(&args);
-  if (value == nullptr) {
-    return invalid(
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
-  }
-  if (!value->is_object()) return invalid(fmt::format("command {} missing required key {}", command, key));
-  const auto member = value->find(std::string(key));
-  if (member == value->end()) return invalid(fmt::format("command {} missing required key {}", command, key));
-  if (!member->is_string()) {
-    return invalid(fmt::format("invalid type: {}, expected a string", json::describe_value(*member)));
-  }
   if constexpr (std::is_const_v<Args>) {
-    return member->template get<std::string>();
+    return json::required_string(args, command, key);
   } else {
-    return std::move(member->template get_ref<std::string&>());
+    return json::take_required_string(args, command, key);
   }
 }
 
@@ -46,14 +30,6 @@ std::optional<Result<std::string>> dispatch(std::string_view command, Args& args
 }
 
 }  // namespace
-
-Result<std::string> string_argument(const CallArguments& args, std::string_view command, std::string_view key) {
-  return take_string(args, command, key);
-}
-
-Result<std::string> string_argument(CallArguments&& args, std::string_view command, std::string_view key) {
-  return take_string(args, command, key);
-}
 
 std::optional<Result<std::string>> dispatch_shell_command(std::string_view command, const CallArguments& args,
                                                           const SaveDownload& save) {

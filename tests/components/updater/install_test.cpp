@@ -72,6 +72,7 @@ TEST(InstallQuoting, RuleA) {
       {"x \"y\"", "\"x \\\"y\\\"\""},
       {"\xff", "\xEF\xBF\xBD"},
       {"a\xff b", "\"a\xEF\xBF\xBD b\""},
+      {"a\xE2\x82 b", "\"a\xEF\xBF\xBD b\""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(quote_rule_a(in), out) << in;
 }

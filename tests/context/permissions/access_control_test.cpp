@@ -5,7 +5,6 @@
 
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "context/permissions/manifests.hpp"
@@ -227,45 +226,6 @@ TEST(ScopeCacheLoad, LaterOfEqualKeysWins) {
       {{{9, 'x'}, {0, 'y'}, {UINT64_MAX, 'z'}}, {{0, 'y'}, {9, 'x'}, {UINT64_MAX, 'z'}}},
   };
   for (const Case& c : cases) EXPECT_EQ(load_later_wins(c.pairs), c.expected);
-}
-
-TEST(StateContainerTest, OneValuePerTypeFirstStoredWins) {
-  const StateContainer c;
-  EXPECT_TRUE(c.empty());
-  EXPECT_EQ(c.try_get<int>(), nullptr);
-  EXPECT_TRUE(c.set(1));
-  EXPECT_FALSE(c.set(2));
-  EXPECT_EQ(*c.try_get<int>(), 1);
-  EXPECT_TRUE(c.set(std::string("text")));
-  EXPECT_EQ(c.size(), 2u);
-  int made = 0;
-  const std::string& s = c.get_or_init<std::string>([&] {
-    ++made;
-    return std::string("other");
-  });
-  EXPECT_EQ(s, "text");
-  EXPECT_EQ(made, 0);
-  const double& d = c.get_or_init<double>([&] {
-    ++made;
-    return 2.5;
-  });
-  EXPECT_EQ(d, 2.5);
-  EXPECT_EQ(&d, c.try_get<double>());
-  EXPECT_EQ(made, 1);
-}
-
-TEST(StateContainerTest, RacingFirstUseStoresOneValue) {
-  const StateContainer c;
-  std::vector<const std::vector<int>*> seen(8);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&, i] {
-      seen[i] = &c.get_or_init<std::vector<int>>([i] { return std::vector<int>(100, static_cast<int>(i)); });
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (const auto* p : seen) EXPECT_EQ(p, seen[0]);
-  EXPECT_EQ(c.size(), 1u);
 }
 
 }  // namespace

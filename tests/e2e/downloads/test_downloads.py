@@ -1,6 +1,7 @@
 """The shell's navigation policy, offline retry screen and both download roads
 in the real program: product origin served locally over HTTPS, real clicks."""
 
+import os
 import time
 import unittest
 
@@ -272,6 +273,31 @@ a.click();
             self.assertEqual(s.web.requests_for("/plain")[0].scheme, "http")
             self.assertEqual(list(s.profile.downloads.iterdir()), [])
             self.assertEqual(s.file_manager.calls(), [])
+            finish(self, s, app, wid)
+
+
+class IllFormedFolderName(unittest.TestCase):
+    # A Downloads folder whose name holds a three-byte sequence cut short: the
+    # reply is text, so the path in it has one U+FFFD for the cut sequence.
+    FOLDER = b"a\xe2\x82b"
+    PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body><script>
+window.__VELMOR__.invoke('save_download', { name: 'x.txt', data: 'QQ==' })
+  .then(function (v) { __report('reply', { ok: true, value: v }); },
+        function (e) { __report('reply', { ok: false, value: String(e) }); });
+</script></body></html>"""
+
+    def test_the_reply_path_repairs_the_folder_name_and_the_file_lands_under_its_bytes(self):
+        with velmor_e2e.Session("downloads-ill-formed-folder", pages={"/": self.PAGE}) as s:
+            home = os.fsencode(s.profile.home)
+            folder = os.path.join(home, self.FOLDER)
+            os.mkdir(folder)
+            with open(os.path.join(os.fsencode(s.profile.config), b"user-dirs.dirs"), "wb") as dirs:
+                dirs.write(b'XDG_DOWNLOAD_DIR="$HOME/' + self.FOLDER + b'"\n')
+            app, wid = launch(s)
+            self.assertEqual(s.web.wait_result("reply"),
+                             {"ok": True, "value": os.fsdecode(home) + "/a\ufffdb/x.txt"})
+            with open(os.path.join(folder, b"x.txt"), "rb") as saved:
+                self.assertEqual(saved.read(), b"A")
             finish(self, s, app, wid)
 
 

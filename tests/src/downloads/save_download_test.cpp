@@ -246,6 +246,7 @@ TEST(PathText, ReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(path_text("/d/\xFF\xC3.txt"), "/d/\xEF\xBF\xBD\xEF\xBF\xBD.txt");
   EXPECT_EQ(path_text("/d/\xED\xA0\x80"), "/d/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(path_text("/d/\xF0\x9F\x98\x80"), "/d/\xF0\x9F\x98\x80");
+  EXPECT_EQ(path_text("/d/a\xE2\x82" "b"), "/d/a\xEF\xBF\xBD" "b");
 }
 
 }  // namespace

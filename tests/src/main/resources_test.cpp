@@ -1,5 +1,6 @@
-// The Windows resource script must agree with the compiled-in identity; it is
-// not compiled here, so drift would go unnoticed without this.
+// The Windows resource script, as the build configures it, must agree with the
+// compiled-in identity; it is not compiled here, so drift would go unnoticed
+// without this.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,8 +36,9 @@ std::string value_after(const std::string& text, const std::string& prefix, char
 }
 
 TEST(WindowsResources, VersionBlockSaysTheShippedVersion) {
-  std::string rc = read(source_root() / "src/main/velmor-desktop.rc");
+  std::string rc = read(VELMOR_RC_FILE);
   ASSERT_FALSE(rc.empty());
+  EXPECT_EQ(rc.find('@'), std::string::npos) << "a placeholder left unconfigured";
   std::string dotted(velmor::context::version_text);
   std::string commas = dotted + ".0";
   std::replace(commas.begin(), commas.end(), '.', ',');
@@ -54,10 +56,12 @@ TEST(WindowsResources, VersionBlockSaysTheShippedVersion) {
 }
 
 TEST(WindowsResources, IconGroupIsTheIconFile) {
-  std::string rc = read(source_root() / "src/main/velmor-desktop.rc");
+  std::string rc = read(VELMOR_RC_FILE);
   std::string icon = value_after(rc, "\n32512 ICON \"", '"');
-  EXPECT_EQ(std::filesystem::weakly_canonical(source_root() / "src/main" / icon),
-            std::filesystem::weakly_canonical(source_root() / "icons/icon.ico"));
+  EXPECT_EQ(std::filesystem::weakly_canonical(icon), std::filesystem::weakly_canonical(source_root() / "icons/icon.ico"));
+  std::string manifest = value_after(rc, "\n1 RT_MANIFEST \"", '"');
+  EXPECT_EQ(std::filesystem::weakly_canonical(manifest),
+            std::filesystem::weakly_canonical(source_root() / "src/main/velmor-desktop.manifest"));
 }
 
 TEST(WindowsResources, ManifestBindsCommonControlsOnly) {
