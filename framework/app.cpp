@@ -81,7 +81,7 @@ Result<App> Builder::build(FrameworkContext context, std::shared_ptr<Engine> eng
   shared->command_handler = std::move(command_handler_);
   shared->setup = std::move(setup_);
   shared->key = key_;
-  shared->bridge_script = bridge_script(key_, "linux");
+  shared->bridge_script = bridge_script(key_, shared->engine->os_name());
   shared->components = std::move(components_);
 
   AppHandle app(shared);
