@@ -22,6 +22,9 @@ struct FrameworkContext;
 namespace detail {
 struct AppShared;
 }
+namespace testing {
+struct AppHandleAccess;
+}
 
 // Typed values kept for the life of the application, one per type.
 using StateStore = TypeStore;
@@ -75,9 +78,12 @@ class AppHandle {
 
   BackgroundRuntime& background() const;
 
-  detail::AppShared& shared() const { return *shared_; }
-
  private:
+  friend class WindowBuilder;
+  // Tests release what a process end left behind, which the headless engine survives.
+  friend struct testing::AppHandleAccess;
+
+  detail::AppShared& shared() const { return *shared_; }
   [[noreturn]] static void missing_state(const std::type_info& type);
   StateStore& states() const;
   std::shared_ptr<detail::AppShared> shared_;

@@ -125,6 +125,8 @@ class Engine {
   virtual void post(std::function<void()> task) = 0;
   // Ends the process with `code` (standard output flushed first).
   [[noreturn]] virtual void end_process(int code) = 0;
+  // The operating system's name as pages read it from the page bridge ("linux").
+  virtual std::string_view os_name() const = 0;
 };
 
 }  // namespace velmor::framework

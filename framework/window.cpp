@@ -8,86 +8,8 @@
 #include "framework/detail/call_lane.hpp"
 #include "framework/engine.hpp"
 #include "framework/page_bridge.hpp"
-#include "lib/core/panic.hpp"
 
 namespace velmor::framework {
-
-// ---- Component
-
-bool is_reserved_component_name(std::string_view name) { return name == "core" || name == framework_name; }
-
-Component::Component(std::string name) : name_(std::move(name)) {
-  if (is_reserved_component_name(name_)) {
-    velmor::panic(fmt::format("valid plugin names cannot be `core` or `{}`, got `{}`", framework_name, name_));
-  }
-}
-
-Component& Component::page_script(std::string source, bool main_frame_only) {
-  script_ = PageScript{std::move(source), main_frame_only};
-  return *this;
-}
-Component& Component::on_setup(SetupHook hook) {
-  setup_ = std::move(hook);
-  return *this;
-}
-Component& Component::on_command(CommandHandler handler) {
-  command_ = std::move(handler);
-  return *this;
-}
-Component& Component::on_navigation(NavigationHook hook) {
-  navigation_ = std::move(hook);
-  return *this;
-}
-Component& Component::on_window_created(WindowCreatedHook hook) {
-  window_created_ = std::move(hook);
-  return *this;
-}
-Component& Component::on_run_event(RunEventHook hook) {
-  run_event_ = std::move(hook);
-  return *this;
-}
-
-// ---- CallReply
-
-struct CallReply::Channel {
-  std::mutex mutex;
-  std::function<void(bool, std::string)> send;
-  bool answered = false;
-};
-
-CallReply::CallReply(std::function<void(bool ok, std::string json_text)> send)
-    : channel_(std::make_shared<Channel>()) {
-  channel_->send = std::move(send);
-}
-
-void CallReply::resolve(const nlohmann::json& value) const {
-  std::function<void(bool, std::string)> send;
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (channel_->answered) return;
-    channel_->answered = true;
-    send = std::move(channel_->send);
-  }
-  if (send) send(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-void CallReply::reject(const nlohmann::json& value) const {
-  std::function<void(bool, std::string)> send;
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (channel_->answered) return;
-    channel_->answered = true;
-    send = std::move(channel_->send);
-  }
-  if (send) send(false, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-bool CallReply::answered() const {
-  std::lock_guard lock(channel_->mutex);
-  return channel_->answered;
-}
-
-// ---- Window
 
 Window::Window(AppHandle app, std::string label, std::unique_ptr<EngineWindow> engine)
     : app_(std::move(app)), label_(std::move(label)), engine_(std::move(engine)) {}
@@ -128,8 +50,6 @@ void Window::emit(const WindowEvent& event) {
   }
   for (auto& listener : listeners) listener(event);
 }
-
-// ---- WindowBuilder
 
 bool is_valid_window_label(std::string_view label) {
   return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {

@@ -12,11 +12,11 @@ std::unexpected<Error> pass(const Error& e) { return std::unexpected(e); }
 
 }  // namespace
 
-bool touches_monitor(const WindowRecord& record, const MonitorRect& monitor) {
-  const std::int64_t left = monitor.x;
-  const std::int64_t top = monitor.y;
-  const std::int64_t right = left + monitor.width;
-  const std::int64_t bottom = top + monitor.height;
+bool touches_monitor(const WindowRecord& record, const framework::Monitor& monitor) {
+  const std::int64_t left = monitor.position.x;
+  const std::int64_t top = monitor.position.y;
+  const std::int64_t right = left + monitor.size.width;
+  const std::int64_t bottom = top + monitor.size.height;
   const std::int64_t x0 = record.x;
   const std::int64_t y0 = record.y;
   const std::int64_t x1 = x0 + record.width;
@@ -25,7 +25,7 @@ bool touches_monitor(const WindowRecord& record, const MonitorRect& monitor) {
   return inside(x0, y0) || inside(x1, y0) || inside(x0, y1) || inside(x1, y1);
 }
 
-Result<void> capture(WindowOps& window, WindowRecord& record, StateKinds kinds) {
+Result<void> capture(const framework::Window& window, WindowRecord& record, StateKinds kinds) {
   const bool geometry = kinds.has(StateKind::Size) || kinds.has(StateKind::Position);
   bool maximized = false;
   bool minimized = false;
@@ -101,7 +101,7 @@ void WindowStateStore::load() {
   table_ = std::move(read);
 }
 
-Result<void> WindowStateStore::apply_saved(WindowOps& window, const std::string& key) {
+Result<void> WindowStateStore::apply_saved(framework::Window& window, const std::string& key) {
   const StateKinds kinds = settings_.kinds;
   auto found = table_.find(key);
   if (found != table_.end() && found->second != default_record) {
@@ -110,15 +110,15 @@ Result<void> WindowStateStore::apply_saved(WindowOps& window, const std::string&
       if (auto r = window.set_decorations(saved.decorated); !r) return r;
     }
     if (kinds.has(StateKind::Position)) {
-      auto monitors = window.monitors();
+      auto monitors = window.available_monitors();
       if (!monitors) return pass(monitors.error());
       bool on_screen = false;
-      for (const MonitorRect& m : *monitors) on_screen = on_screen || touches_monitor(saved, m);
+      for (const framework::Monitor& m : *monitors) on_screen = on_screen || touches_monitor(saved, m);
       if (on_screen) {
         // A maximized window's x, y are where maximizing put it; it returns to
         // where it stood before, so that leaving the maximized state puts it back.
-        const PhysicalPosition where = saved.maximized ? PhysicalPosition{saved.prev_x, saved.prev_y}
-                                                       : PhysicalPosition{saved.x, saved.y};
+        const auto where = saved.maximized ? framework::PhysicalPosition{saved.prev_x, saved.prev_y}
+                                           : framework::PhysicalPosition{saved.x, saved.y};
         if (auto r = window.set_outer_position(where); !r) return r;
       }
     }
@@ -179,7 +179,8 @@ Result<void> WindowStateStore::apply_saved(WindowOps& window, const std::string&
   return {};
 }
 
-void WindowStateStore::restore(WindowOps& window, std::string_view label) {
+void WindowStateStore::restore(framework::Window& window) {
+  const std::string_view label = window.label();
   if (!tracks(label)) return;
   const std::string key = record_key(label);
   if (!settings_.restore_excluded_labels.contains(label)) {
@@ -191,7 +192,8 @@ void WindowStateStore::restore(WindowOps& window, std::string_view label) {
   table_.try_emplace(key, default_record);
 }
 
-void WindowStateStore::on_resized(WindowOps& window, std::string_view label, PhysicalSize size) {
+void WindowStateStore::on_resized(const framework::Window& window, framework::PhysicalSize size) {
+  const std::string_view label = window.label();
   if (!settings_.kinds.has(StateKind::Size) || !tracks(label)) return;
   if (restore_marker_.held()) return;
   if (window.is_maximized().value_or(false)) return;
@@ -203,7 +205,8 @@ void WindowStateStore::on_resized(WindowOps& window, std::string_view label, Phy
   }
 }
 
-void WindowStateStore::on_moved(WindowOps& window, std::string_view label, PhysicalPosition position) {
+void WindowStateStore::on_moved(const framework::Window& window, framework::PhysicalPosition position) {
+  const std::string_view label = window.label();
   if (!settings_.kinds.has(StateKind::Position) || !tracks(label)) return;
   if (restore_marker_.held()) return;
   if (window.is_minimized().value_or(false)) return;
@@ -217,7 +220,8 @@ void WindowStateStore::on_moved(WindowOps& window, std::string_view label, Physi
   }
 }
 
-void WindowStateStore::on_close_requested(WindowOps& window, std::string_view label) {
+void WindowStateStore::on_close_requested(const framework::Window& window) {
+  const std::string_view label = window.label();
   if (!tracks(label)) return;
   std::lock_guard lock(table_lock_);
   if (auto found = table_.find(record_key(label)); found != table_.end()) {
@@ -225,16 +229,16 @@ void WindowStateStore::on_close_requested(WindowOps& window, std::string_view la
   }
 }
 
-Result<void> WindowStateStore::save(std::span<const OpenWindow> open_windows) {
+Result<void> WindowStateStore::save(std::span<const std::shared_ptr<framework::Window>> open_windows) {
   auto folder = app_folder_ ? app_folder_() : std::nullopt;
   if (!folder) return fail("the application's folder cannot be named");
   const std::filesystem::path file = *folder / settings_.file_name;
 
   std::lock_guard lock(table_lock_);
   for (auto& [key, record] : table_) {
-    for (const OpenWindow& open : open_windows) {
-      if (open.window == nullptr || !tracks(open.label) || record_key(open.label) != key) continue;
-      if (auto r = capture(*open.window, record, StateKinds::all()); !r) return r;
+    for (const auto& open : open_windows) {
+      if (!open || !tracks(open->label()) || record_key(open->label()) != key) continue;
+      if (auto r = capture(*open, record, StateKinds::all()); !r) return r;
       break;
     }
   }

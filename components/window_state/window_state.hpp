@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -11,7 +12,8 @@
 #include <string_view>
 
 #include "components/window_state/record.hpp"
-#include "components/window_state/window_ops.hpp"
+#include "framework/types.hpp"
+#include "framework/window.hpp"
 #include "lib/core/error.hpp"
 
 namespace velmor::window_state {
@@ -34,19 +36,14 @@ struct Settings {
 // The application's folder that holds the file; absent when the system cannot name it.
 using FolderLocator = std::function<std::optional<std::filesystem::path>()>;
 
-struct OpenWindow {
-  std::string label;
-  WindowOps* window = nullptr;
-};
-
 // True when one of the four corners of the record's rectangle lies on the
 // monitor, whose edges are half-open: left <= x < left + width, same for y.
-bool touches_monitor(const WindowRecord& record, const MonitorRect& monitor);
+bool touches_monitor(const WindowRecord& record, const framework::Monitor& monitor);
 
 // Takes the window's current state into `record`, each part only when its kind
 // is on. A maximized or minimized window keeps its last normal size and
 // position. The first failing query ends the capture; fields set before it stay.
-Result<void> capture(WindowOps& window, WindowRecord& record, StateKinds kinds);
+Result<void> capture(const framework::Window& window, WindowRecord& record, StateKinds kinds);
 
 // The window-state component's logic: one record table per run, read once,
 // applied to each window as it is built, kept in step with the window's
@@ -67,19 +64,19 @@ class WindowStateStore {
   void load();
 
   // When a newly built window is attached.
-  void restore(WindowOps& window, std::string_view label);
+  void restore(framework::Window& window);
 
-  void on_resized(WindowOps& window, std::string_view label, PhysicalSize size);
-  void on_moved(WindowOps& window, std::string_view label, PhysicalPosition position);
-  void on_close_requested(WindowOps& window, std::string_view label);
+  void on_resized(const framework::Window& window, framework::PhysicalSize size);
+  void on_moved(const framework::Window& window, framework::PhysicalPosition position);
+  void on_close_requested(const framework::Window& window);
 
   // On the exit report only. The error tells why nothing was written; callers drop it.
-  Result<void> save(std::span<const OpenWindow> open_windows);
+  Result<void> save(std::span<const std::shared_ptr<framework::Window>> open_windows);
 
   RecordTable records() const;
 
  private:
-  Result<void> apply_saved(WindowOps& window, const std::string& key);
+  Result<void> apply_saved(framework::Window& window, const std::string& key);
 
   // Held while a restore runs. Window events test the flag rather than the
   // mutex: a platform may report a resize from inside the restore's own call,

@@ -424,6 +424,8 @@ class GtkEngine final : public Engine {
     ::_exit(code);
   }
 
+  std::string_view os_name() const override { return "linux"; }
+
   WebKitWebContext* context_for(const std::filesystem::path& data_directory) {
     if (context_) return context_;
     if (data_directory.empty()) {

@@ -14,58 +14,44 @@ class HeadlessWindow final : public EngineWindow {
  public:
   HeadlessWindow(WindowRecord& record, Engine& engine) : record_(record), engine_(engine) {}
 
-  Result<PhysicalSize> inner_size() const override {
-    if (auto failed = check("inner_size"); !failed) return std::unexpected(failed.error());
-    return record_.inner;
-  }
+  Result<PhysicalSize> inner_size() const override { return answer("inner_size", record_.inner); }
   Result<void> set_inner_size(PhysicalSize size) override {
     return act(fmt::format("set_inner_size {}x{}", size.width, size.height), "set_inner_size",
                [&] { record_.inner = size; });
   }
-  Result<PhysicalPosition> outer_position() const override {
-    if (auto failed = check("outer_position"); !failed) return std::unexpected(failed.error());
-    return record_.position;
-  }
+  Result<PhysicalPosition> outer_position() const override { return answer("outer_position", record_.position); }
   Result<void> set_outer_position(PhysicalPosition position) override {
     return act(fmt::format("set_outer_position {},{}", position.x, position.y), "set_outer_position",
                [&] { record_.position = position; });
   }
   Result<std::vector<Monitor>> available_monitors() const override {
-    if (auto failed = check("available_monitors"); !failed) return std::unexpected(failed.error());
-    return engine_.monitors;
+    return answer("available_monitors", engine_.monitors);
   }
-  Result<double> scale_factor() const override {
-    if (auto failed = check("scale_factor"); !failed) return std::unexpected(failed.error());
-    return engine_.scale;
-  }
+  Result<double> scale_factor() const override { return answer("scale_factor", engine_.scale); }
   Result<void> maximize() override { return act("maximize", "maximize", [&] { record_.maximized = true; }); }
   Result<void> unmaximize() override { return act("unmaximize", "unmaximize", [&] { record_.maximized = false; }); }
-  Result<bool> is_maximized() const override { return query("is_maximized", record_.maximized); }
-  Result<bool> is_minimized() const override { return query("is_minimized", record_.minimized); }
+  Result<bool> is_maximized() const override { return answer("is_maximized", record_.maximized); }
+  Result<bool> is_minimized() const override { return answer("is_minimized", record_.minimized); }
   Result<void> set_fullscreen(bool on) override {
     return act(fmt::format("set_fullscreen {}", on), "set_fullscreen", [&] { record_.fullscreen = on; });
   }
-  Result<bool> is_fullscreen() const override { return query("is_fullscreen", record_.fullscreen); }
+  Result<bool> is_fullscreen() const override { return answer("is_fullscreen", record_.fullscreen); }
   Result<void> set_decorations(bool on) override {
     return act(fmt::format("set_decorations {}", on), "set_decorations", [&] { record_.decorated = on; });
   }
-  Result<bool> is_decorated() const override { return query("is_decorated", record_.decorated); }
-  Result<bool> is_visible() const override { return query("is_visible", record_.visible); }
+  Result<bool> is_decorated() const override { return answer("is_decorated", record_.decorated); }
+  Result<bool> is_visible() const override { return answer("is_visible", record_.visible); }
   Result<void> show() override { return act("show", "show", [&] { record_.visible = true; }); }
   Result<void> hide() override { return act("hide", "hide", [&] { record_.visible = false; }); }
   Result<void> set_focus() override { return act("set_focus", "set_focus", [&] { record_.focused = true; }); }
-  Result<std::string> title() const override {
-    if (auto failed = check("title"); !failed) return std::unexpected(failed.error());
-    return record_.spec.title;
-  }
+  Result<std::string> title() const override { return answer("title", record_.spec.title); }
   Result<void> close() override {
-    if (auto failed = check("close"); !failed) return failed;
-    record_.operations.push_back("close");
     // As a real window does, a close goes through the event loop.
-    Engine* engine = &engine_;
-    std::string label = record_.spec.label;
-    engine->post([engine, label] { engine->close(label); });
-    return {};
+    return act("close", "close", [&] {
+      Engine* engine = &engine_;
+      std::string label = record_.spec.label;
+      engine->post([engine, label] { engine->close(label); });
+    });
   }
   void release() override {
     record_.released = true;
@@ -79,15 +65,21 @@ class HeadlessWindow final : public EngineWindow {
     if (record_.failing.contains(std::string(name))) return fail(fmt::format("{} failed", name));
     return {};
   }
-  Result<bool> query(std::string_view name, bool value) const {
+  void called(std::string_view name) const {
+    if (record_.on_call) record_.on_call(name);
+  }
+  template <class T>
+  Result<T> answer(std::string_view name, T value) const {
     if (auto failed = check(name); !failed) return std::unexpected(failed.error());
+    called(name);
     return value;
   }
   template <class F>
   Result<void> act(std::string entry, std::string_view name, F&& change) {
-    if (auto failed = check(name); !failed) return failed;
     record_.operations.push_back(std::move(entry));
+    if (auto failed = check(name); !failed) return failed;
     change();
+    called(name);
     return {};
   }
 

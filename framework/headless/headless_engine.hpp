@@ -43,10 +43,15 @@ struct WindowRecord {
   bool focused = false;
   bool open = true;
   bool released = false;
-  // Operations in the order asked, e.g. "set_inner_size 1280x840", "maximize".
+  // Operations in the order asked, failing ones included, e.g. "set_inner_size 1280x840", "maximize".
   std::vector<std::string> operations;
   // Names of operations and queries that fail ("set_inner_size", "is_maximized", ...).
   std::set<std::string> failing;
+  // Called from inside every query and operation that succeeds, after its
+  // effect, with its name as `failing` takes it: a test sees the order of all
+  // calls, or reports a move or resize from inside the call that made it, as
+  // a platform may.
+  std::function<void(std::string_view name)> on_call;
   WindowHost host;
 };
 
@@ -60,7 +65,7 @@ class Engine : public framework::Engine {
  public:
   Engine();
 
-  // ---- set by the test
+  // Set by the test.
   std::vector<Monitor> monitors;
   double scale = 1.0;
   std::optional<std::string> init_failure;
@@ -69,14 +74,13 @@ class Engine : public framework::Engine {
   // returns are closed.
   std::function<void(Engine&)> driver;
 
-  // ---- inspection
   WindowRecord* window(std::string_view label);
   std::vector<std::string> created_labels() const;
   bool loop_started() const { return loop_started_; }
   bool quit_requested() const { return quit_; }
   int quit_code() const { return quit_code_; }
 
-  // ---- injection (as the webview would report it)
+  // The test reports these as the webview would.
   bool navigate(std::string_view label, const std::string& url);
   std::optional<std::filesystem::path> start_download(std::string_view label, const std::string& url,
                                                       const std::filesystem::path& proposed);
@@ -103,13 +107,14 @@ class Engine : public framework::Engine {
   // (true) or `limit` has passed (false).
   bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-  // ---- framework::Engine
   Result<void> init() override;
   Result<std::unique_ptr<EngineWindow>> create_window(const EngineWindowSpec& spec, WindowHost host) override;
   int run_loop(std::function<void()> on_ready) override;
   void quit_loop(int code) override;
   void post(std::function<void()> task) override;
   [[noreturn]] void end_process(int code) override;
+  // No operating system's: a page cannot take it for a real engine's.
+  std::string_view os_name() const override { return "headless"; }
 
  private:
   std::deque<std::unique_ptr<WindowRecord>> records_;

@@ -19,8 +19,6 @@ namespace {
 
 namespace url = velmor::url;
 
-// ---- Tokenizer of the URL Pattern standard -------------------------------
-
 enum class TokenType { open, close, regexp, name, character, escaped_char, other_modifier, asterisk, end, invalid_char };
 
 struct Token {
@@ -152,8 +150,6 @@ class Tokenizer {
   std::size_t index_ = 0;
   std::size_t next_ = 0;
 };
-
-// ---- Pattern parser -------------------------------------------------------
 
 enum class PartType { fixed_text, regexp, segment_wildcard, full_wildcard };
 enum class Modifier { none, optional, zero_or_more, one_or_more };
@@ -345,7 +341,6 @@ class PatternParser {
   std::size_t next_numeric_name_ = 0;
 };
 
-// ---- Canonicalisation of fixed pattern text, per component ---------------
 
 std::unexpected<Error> not_valid(std::string_view value, std::string_view what, const Error& why) {
   return fail(fmt::format("\"{}\" is not a valid {} ({})", value, what, why.text));
@@ -418,8 +413,6 @@ bool hostname_is_ipv6(std::string_view v) {
 }
 
 }  // namespace
-
-// ---- Compiled components ---------------------------------------------------
 
 namespace {
 
@@ -505,8 +498,6 @@ bool component_matches_special_scheme(const Component& protocol_component) {
     if (protocol_component.matches(scheme)) return true;
   return false;
 }
-
-// ---- Constructor string parser -------------------------------------------
 
 enum class CsState { init, protocol, authority, username, password, hostname, port, pathname, search, hash, done };
 

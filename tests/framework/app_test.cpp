@@ -198,8 +198,6 @@ TEST(Background, TasksRunOffTheCallingThreadAndAPanicEndsOnlyTheTask) {
   EXPECT_NE(ran.get(), std::this_thread::get_id());
 }
 
-// ---- windows
-
 struct WindowFixture : ::testing::Test {
   std::shared_ptr<headless::Engine> engine = std::make_shared<headless::Engine>();
   std::vector<std::string> log;
@@ -279,6 +277,7 @@ TEST_F(WindowFixture, ScriptsAreBridgeThenWrappedComponentScriptsThenTheWindowsO
                   ASSERT_EQ(scripts.size(), 5u);
                   EXPECT_THAT(scripts[0].source, HasSubstr("__VELMOR__"));
                   EXPECT_THAT(scripts[0].source, HasSubstr("\"" + key + "\""));
+                  EXPECT_THAT(scripts[0].source, HasSubstr("os: \"headless\""));
                   EXPECT_EQ(scripts[1].source, "(function () { opener(); })();");
                   EXPECT_TRUE(scripts[1].main_frame_only);
                   EXPECT_EQ(scripts[2].source, "(function () { frames(); })();");
@@ -448,8 +447,6 @@ TEST_F(WindowFixture, InjectedResizeAndMoveAreDelivered) {
   });
   EXPECT_THAT(events, ElementsAre("resized 10", "moved -5"));
 }
-
-// ---- page calls
 
 struct CallCase {
   std::string name;

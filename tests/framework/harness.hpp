@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/app.hpp"
+#include "framework/detail/app_shared.hpp"
 #include "framework/headless/headless_engine.hpp"
 #include "lib/url/url.hpp"
 
@@ -41,5 +42,12 @@ inline int run_to_end(App app, const std::shared_ptr<headless::Engine>& engine,
     return ended.code;
   }
 }
+
+// A process end that skipped the exit report also skipped the framework's
+// release of its windows; the headless engine's process lives on, so a test
+// releases them as the gone process would have.
+struct AppHandleAccess {
+  static void shutdown(const AppHandle& app) { app.shared().shutdown(); }
+};
 
 }  // namespace velmor::framework::testing

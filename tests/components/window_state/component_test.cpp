@@ -7,8 +7,8 @@
 #include "components/window_state/component.hpp"
 #include "components/window_state/state_file.hpp"
 #include "framework/app.hpp"
-#include "framework/detail/app_shared.hpp"
 #include "framework/headless/headless_engine.hpp"
+#include "tests/framework/harness.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmor::window_state {
@@ -59,9 +59,7 @@ class ComponentRun : public ::testing::Test {
     try {
       fw::run(std::move(*app));
     } catch (const fw::headless::ProcessEnded& ended) {
-      // A process end that skipped the exit report also skipped the
-      // framework's release of its windows; the real process would be gone.
-      if (handle) handle->shared().shutdown();
+      if (handle) fw::testing::AppHandleAccess::shutdown(*handle);
       return ended.code;
     }
   }

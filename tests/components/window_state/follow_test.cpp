@@ -1,4 +1,6 @@
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,15 +10,16 @@
 namespace velmor::window_state {
 namespace {
 
-using fakes::StoreTest;
+using fixture::StoreTest;
+namespace fw = velmor::framework;
 
 constexpr WindowRecord start_record{1000, 700, 50, 60, 5, 6, false, true, true, false};
 
 class Follow : public StoreTest {
  protected:
   void SetUp() override {
-    window.visible = true;
-    start(RecordTable{{"main", start_record}}).restore(window, "main");
+    state.visible = true;
+    start(RecordTable{{"main", start_record}}).restore(window);
   }
   WindowRecord record() const { return store->records().at("main"); }
 };
@@ -32,10 +35,10 @@ struct StateCase {
 class FollowResize : public Follow, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(FollowResize, RecordsOnlyNormalWindows) {
-  window.maximized = GetParam().maximized;
-  window.minimized = GetParam().minimized;
-  window.failing = GetParam().failing;
-  store->on_resized(window, "main", {1111, 0});
+  state.maximized = GetParam().maximized;
+  state.minimized = GetParam().minimized;
+  state.failing = GetParam().failing;
+  store->on_resized(window, {1111, 0});
   WindowRecord expected = start_record;
   if (GetParam().recorded) {
     expected.width = 1111;
@@ -55,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Follow, FollowResize,
 class FollowMove : public Follow, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(FollowMove, KeepsPreviousCorner) {
-  window.maximized = GetParam().maximized;
-  window.minimized = GetParam().minimized;
-  window.failing = GetParam().failing;
-  store->on_moved(window, "main", {-7, 8});
+  state.maximized = GetParam().maximized;
+  state.minimized = GetParam().minimized;
+  state.failing = GetParam().failing;
+  store->on_moved(window, {-7, 8});
   WindowRecord expected = start_record;
   if (GetParam().recorded) {
     expected.prev_x = start_record.x;
@@ -81,25 +84,26 @@ TEST_F(StoreTest, EventsDuringRestoreAreNotRecorded) {
   // inside the calls; none of that may overwrite the record being applied.
   const WindowRecord saved{1000, 700, 0, 0, 200, 150, true, true, true, false};
   start(RecordTable{{"main", saved}});
-  window.on_geometry_change = [this](fakes::FakeWindow& w) {
-    store->on_moved(w, "main", w.position);
-    store->on_resized(w, "main", {900, 600});
+  state.on_call = [this](std::string_view call) {
+    if (call != "set_outer_position" && call != "set_inner_size") return;
+    store->on_moved(window, state.position);
+    store->on_resized(window, {900, 600});
   };
-  store->restore(window, "main");
+  store->restore(window);
   EXPECT_EQ(store->records().at("main"), saved);
 
-  window.maximized = false;
-  store->on_moved(window, "main", {30, 40});
+  state.maximized = false;
+  store->on_moved(window, {30, 40});
   EXPECT_EQ(store->records().at("main").x, 30);
 }
 
 TEST_F(Follow, KindsOffAreIgnored) {
   Settings s;
   s.kinds = {StateKind::Visible};
-  fakes::FakeWindow other;
-  start(RecordTable{{"main", start_record}}, s).restore(other, "main");
-  store->on_resized(other, "main", {1, 1});
-  store->on_moved(other, "main", {1, 1});
+  auto other = windows.open("main");
+  start(RecordTable{{"main", start_record}}, s).restore(other.window);
+  store->on_resized(other.window, {1, 1});
+  store->on_moved(other.window, {1, 1});
   EXPECT_EQ(store->records().at("main"), start_record);
 }
 
@@ -107,7 +111,7 @@ struct CaptureCase {
   std::string name;
   bool maximized;
   bool minimized;
-  PhysicalSize size;
+  fw::PhysicalSize size;
   std::set<std::string> failing;
   WindowRecord expected;
 };
@@ -116,15 +120,15 @@ class CloseCapture : public Follow, public ::testing::WithParamInterface<Capture
 
 TEST_P(CloseCapture, Rules) {
   const CaptureCase& c = GetParam();
-  window.maximized = c.maximized;
-  window.minimized = c.minimized;
-  window.size = c.size;
-  window.position = {-20, 30};
-  window.fullscreen = true;
-  window.decorated = false;
-  window.visible = false;
-  window.failing = c.failing;
-  store->on_close_requested(window, "main");
+  state.maximized = c.maximized;
+  state.minimized = c.minimized;
+  state.inner = c.size;
+  state.position = {-20, 30};
+  state.fullscreen = true;
+  state.decorated = false;
+  state.visible = false;
+  state.failing = c.failing;
+  store->on_close_requested(window);
   EXPECT_EQ(record(), c.expected);
 }
 
@@ -145,25 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Follow, MaximizeThenCloseComesBackToPriorPlace) {
   // The user maximizes: the platform moves the window to 0, 0 and resizes it.
-  window.maximized = true;
-  store->on_moved(window, "main", {0, 0});
-  store->on_resized(window, "main", {1920, 1050});
-  store->on_close_requested(window, "main");
+  state.maximized = true;
+  store->on_moved(window, {0, 0});
+  store->on_resized(window, {1920, 1050});
+  store->on_close_requested(window);
   const WindowRecord closed = record();
   EXPECT_EQ(closed, (WindowRecord{1000, 700, 0, 0, 50, 60, true, true, true, false}));
 
-  fakes::FakeWindow next;
-  start(RecordTable{{"main", closed}}).restore(next, "main");
-  EXPECT_EQ(next.operations(), (std::vector<std::string>{"set_decorations true", "set_outer_position 50,60",
+  auto next = windows.open("main");
+  start(RecordTable{{"main", closed}}).restore(next.window);
+  EXPECT_EQ(next.state.operations, (std::vector<std::string>{"set_decorations true", "set_outer_position 50,60",
                                                          "set_inner_size 1000x700", "maximize", "set_fullscreen false",
                                                          "show", "set_focus"}));
 }
 
 TEST_F(Follow, MinimizedMovesAreNeverRecorded) {
-  window.minimized = true;
-  store->on_moved(window, "main", {-32000, -32000});
-  store->on_resized(window, "main", {0, 0});
-  store->on_close_requested(window, "main");
+  state.minimized = true;
+  store->on_moved(window, {-32000, -32000});
+  store->on_resized(window, {0, 0});
+  store->on_close_requested(window);
   EXPECT_EQ(record(), start_record);
 }
 

@@ -12,7 +12,7 @@ struct Case {
   std::string name;
   std::int32_t x, y;
   std::uint32_t width, height;
-  MonitorRect monitor;
+  framework::Monitor monitor;
   bool touches;
 };
 
@@ -28,8 +28,8 @@ TEST_P(MonitorCorners, HalfOpenEdges) {
   EXPECT_EQ(touches_monitor(r, c.monitor), c.touches);
 }
 
-constexpr MonitorRect primary{0, 0, 1920, 1080};
-constexpr MonitorRect left_of_primary{-1920, 0, 1920, 1080};
+const framework::Monitor primary{"primary", {0, 0}, {1920, 1080}};
+const framework::Monitor left_of_primary{"left", {-1920, 0}, {1920, 1080}};
 
 INSTANTIATE_TEST_SUITE_P(
     Restore, MonitorCorners,
@@ -48,9 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RightOfMonitor", 2000, 0, 100, 100, primary, false},
         Case{"OnLeftMonitor", -1500, 100, 800, 600, left_of_primary, true},
         Case{"PrimaryRectOnLeftMonitor", 100, 100, 800, 600, left_of_primary, false},
-        Case{"EmptyMonitor", 0, 0, 100, 100, MonitorRect{0, 0, 0, 0}, false},
+        Case{"EmptyMonitor", 0, 0, 100, 100, framework::Monitor{"empty", {0, 0}, {0, 0}}, false},
         Case{"NoOverflowAtLimits", 2147483647, 2147483647, 4294967295U, 4294967295U,
-             MonitorRect{2147483647 - 10, 2147483647 - 10, 20, 20}, true},
+             framework::Monitor{"last", {2147483647 - 10, 2147483647 - 10}, {20, 20}}, true},
         Case{"NoWrapAtLimits", 2000, 0, 4294967295U, 10, primary, false}),
     [](const auto& p) { return p.param.name; });
 

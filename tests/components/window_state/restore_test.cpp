@@ -8,17 +8,17 @@
 namespace velmor::window_state {
 namespace {
 
-using fakes::FakeWindow;
-using fakes::StoreTest;
+using fixture::StoreTest;
 using Ops = std::vector<std::string>;
+namespace fw = velmor::framework;
 
-constexpr MonitorRect primary{0, 0, 1920, 1080};
-constexpr MonitorRect left_monitor{-1920, 0, 1920, 1080};
+const fw::Monitor primary{"primary", {0, 0}, {1920, 1080}};
+const fw::Monitor left_monitor{"left", {-1920, 0}, {1920, 1080}};
 
 struct SavedCase {
   std::string name;
   WindowRecord saved;
-  std::vector<MonitorRect> monitors;
+  std::vector<fw::Monitor> monitors;
   Ops operations;
 };
 
@@ -26,9 +26,9 @@ class RestoreSaved : public StoreTest, public ::testing::WithParamInterface<Save
 
 TEST_P(RestoreSaved, AppliesInOrder) {
   const SavedCase& c = GetParam();
-  window.screens = c.monitors;
-  start(RecordTable{{"main", c.saved}}).restore(window, "main");
-  EXPECT_EQ(window.operations(), c.operations);
+  windows.engine->monitors = c.monitors;
+  start(RecordTable{{"main", c.saved}}).restore(window);
+  EXPECT_EQ(state.operations, c.operations);
   EXPECT_EQ(store->records().at("main"), c.saved);
 }
 
@@ -81,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 TEST_F(StoreTest, MonitorsAskedBeforeMoving) {
-  start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, false, true, true, false}}}).restore(window, "main");
-  const Ops expected{"set_decorations true", "monitors", "set_outer_position 50,60"};
-  ASSERT_GE(window.log.size(), expected.size());
-  EXPECT_EQ(Ops(window.log.begin(), window.log.begin() + 3), expected);
+  start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, false, true, true, false}}}).restore(window);
+  const Ops expected{"set_decorations", "available_monitors", "set_outer_position"};
+  ASSERT_GE(main.calls.size(), expected.size());
+  EXPECT_EQ(Ops(main.calls.begin(), main.calls.begin() + 3), expected);
 }
 
 struct CurrentCase {
@@ -95,12 +95,12 @@ struct CurrentCase {
 class RestoreWithoutRecord : public StoreTest, public ::testing::WithParamInterface<CurrentCase> {};
 
 TEST_P(RestoreWithoutRecord, TakesWindowStateAndShows) {
-  window.size = {1920, 1260};
-  window.position = {-10, 33};
-  window.decorated = false;
-  window.fullscreen = true;
-  start(GetParam().file).restore(window, "main");
-  EXPECT_EQ(window.operations(), (Ops{"show", "set_focus"}));
+  state.inner = {1920, 1260};
+  state.position = {-10, 33};
+  state.decorated = false;
+  state.fullscreen = true;
+  start(GetParam().file).restore(window);
+  EXPECT_EQ(state.operations, (Ops{"show", "set_focus"}));
   EXPECT_EQ(store->records().at("main"), (WindowRecord{1920, 1260, -10, 33, 0, 0, false, false, false, true}));
 }
 
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Restore, RestoreWithoutRecord,
 
 TEST_F(StoreTest, OtherLabelsStayUntouched) {
   const WindowRecord other{1, 2, 3, 4, 5, 6, true, false, false, true};
-  start(RecordTable{{"other", other}}).restore(window, "main");
+  start(RecordTable{{"other", other}}).restore(window);
   EXPECT_EQ(store->records().at("other"), other);
 }
 
@@ -129,9 +129,9 @@ class RestoreFailure : public StoreTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(RestoreFailure, StopsAtFirstFailure) {
   const FailCase& c = GetParam();
-  window.failing = {c.failing};
-  start(c.saved ? std::optional(RecordTable{{"main", *c.saved}}) : std::nullopt).restore(window, "main");
-  EXPECT_EQ(window.operations(), c.operations);
+  state.failing = {c.failing};
+  start(c.saved ? std::optional(RecordTable{{"main", *c.saved}}) : std::nullopt).restore(window);
+  EXPECT_EQ(state.operations, c.operations);
   EXPECT_EQ(store->records().at("main"), c.stored);
 }
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     Restore, RestoreFailure,
     ::testing::Values(
         FailCase{"Decorations", saved_normal, "set_decorations", {"set_decorations true"}, saved_normal},
-        FailCase{"MonitorList", saved_normal, "monitors", {"set_decorations true"}, saved_normal},
+        FailCase{"MonitorList", saved_normal, "available_monitors", {"set_decorations true"}, saved_normal},
         FailCase{"Position", saved_normal, "set_outer_position", {"set_decorations true", "set_outer_position 50,60"},
                  saved_normal},
         FailCase{"Size", saved_normal, "set_inner_size",
@@ -168,50 +168,52 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StoreTest, ExcludedLabelIsLeftAlone) {
   Settings s;
   s.excluded_labels = {"main"};
-  start(RecordTable{{"main", saved_normal}}, s).restore(window, "main");
-  EXPECT_TRUE(window.log.empty());
-  window.log.clear();
-  store->on_moved(window, "main", {1, 2});
-  store->on_close_requested(window, "main");
-  EXPECT_TRUE(window.log.empty());
+  start(RecordTable{{"main", saved_normal}}, s).restore(window);
+  store->on_moved(window, {1, 2});
+  store->on_resized(window, {3, 4});
+  store->on_close_requested(window);
+  EXPECT_TRUE(main.calls.empty());
+  EXPECT_TRUE(state.operations.empty());
   EXPECT_EQ(store->records().at("main"), saved_normal);
 }
 
 TEST_F(StoreTest, FilteredWindowGetsNoRecord) {
   Settings s;
   s.window_filter = [](std::string_view label) { return label != "popup"; };
-  start(std::nullopt, s).restore(window, "popup");
-  EXPECT_TRUE(window.log.empty());
+  auto popup = windows.open("popup");
+  start(std::nullopt, s).restore(popup.window);
+  EXPECT_TRUE(popup.calls.empty());
+  EXPECT_TRUE(popup.state.operations.empty());
   EXPECT_FALSE(store->records().contains("popup"));
 }
 
 TEST_F(StoreTest, RestoreExcludedLabelIsFollowedFromDefault) {
   Settings s;
   s.restore_excluded_labels = {"main"};
-  start(std::nullopt, s).restore(window, "main");
-  EXPECT_TRUE(window.log.empty());
+  start(std::nullopt, s).restore(window);
+  EXPECT_TRUE(main.calls.empty());
   EXPECT_EQ(store->records().at("main"), default_record);
-  store->on_resized(window, "main", {900, 600});
+  store->on_resized(window, {900, 600});
   EXPECT_EQ(store->records().at("main").width, 900U);
 }
 
 TEST_F(StoreTest, LabelMappingKeysTheRecord) {
   Settings s;
   s.label_mapping = [](std::string_view label) { return "k-" + std::string(label); };
-  start(RecordTable{{"k-main", saved_normal}}, s).restore(window, "main");
-  EXPECT_EQ(window.size, (PhysicalSize{1000, 700}));
+  start(RecordTable{{"k-main", saved_normal}}, s).restore(window);
+  EXPECT_EQ(state.inner, (fw::PhysicalSize{1000, 700}));
   EXPECT_FALSE(store->records().contains("main"));
 }
 
 TEST_F(StoreTest, OnlyEnabledKinds) {
   Settings s;
   s.kinds = {StateKind::Size};
-  start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, true, true, false, true}}}, s).restore(window, "main");
-  EXPECT_EQ(window.operations(), (Ops{"set_inner_size 1000x700"}));
+  start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, true, true, false, true}}}, s).restore(window);
+  EXPECT_EQ(state.operations, (Ops{"set_inner_size 1000x700"}));
 
-  FakeWindow second;
-  store->restore(second, "second");
-  EXPECT_TRUE(second.operations().empty());
+  auto second = windows.open("second");
+  store->restore(second.window);
+  EXPECT_TRUE(second.state.operations.empty());
   EXPECT_EQ(store->records().at("second"), (WindowRecord{1280, 840, 0, 0, 0, 0, false, true, true, false}));
 }
 

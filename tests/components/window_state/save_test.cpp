@@ -11,11 +11,11 @@
 namespace velmor::window_state {
 namespace {
 
-using fakes::FakeWindow;
+using fixture::open_windows;
+using fixture::StoreTest;
 using velmor::test_support::FolderRefusesNewEntries;
 using velmor::test_support::names_in;
 using velmor::test_support::read_file;
-using fakes::StoreTest;
 using velmor::test_support::write_file;
 
 namespace fs = std::filesystem;
@@ -27,11 +27,10 @@ const std::string one_main_record =
 
 TEST_F(StoreTest, FirstRunWritesWindowRecordAndCreatesFolders) {
   ASSERT_FALSE(fs::exists(folder().parent_path()));
-  window.position = {312, 97};
-  start().restore(window, "main");
+  state.position = {312, 97};
+  start().restore(window);
   ASSERT_FALSE(fs::exists(folder())) << "reading must not create the folder";
-  const OpenWindow open[]{{"main", &window}};
-  ASSERT_TRUE(store->save(open).has_value());
+  ASSERT_TRUE(store->save(open_windows(window)).has_value());
   EXPECT_EQ(read_file(file()), one_main_record);
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{".window-state.json"});
 }
@@ -44,11 +43,10 @@ TEST_F(StoreTest, EmptyTableWritesTwoBraces) {
 TEST_F(StoreTest, SaveCapturesOpenWindowsAndKeepsOthers) {
   const WindowRecord by_hand{1, 2, 3, 4, 5, 6, true, false, false, true};
   start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, false, true, true, false}}, {"by-hand", by_hand}});
-  store->restore(window, "main");
-  window.size = {1500, 900};
-  window.position = {10, 20};
-  const OpenWindow open[]{{"main", &window}};
-  ASSERT_TRUE(store->save(open).has_value());
+  store->restore(window);
+  state.inner = {1500, 900};
+  state.position = {10, 20};
+  ASSERT_TRUE(store->save(open_windows(window)).has_value());
 
   auto back = read_state_file(file());
   ASSERT_TRUE(back.has_value());
@@ -57,9 +55,9 @@ TEST_F(StoreTest, SaveCapturesOpenWindowsAndKeepsOthers) {
 }
 
 TEST_F(StoreTest, ClosedWindowRecordWrittenAsCaptured) {
-  start().restore(window, "main");
-  window.position = {-5, -6};
-  store->on_close_requested(window, "main");
+  start().restore(window);
+  state.position = {-5, -6};
+  store->on_close_requested(window);
   ASSERT_TRUE(store->save({}).has_value());
   EXPECT_EQ(read_state_file(file())->at("main").x, -5);
 }
@@ -67,17 +65,16 @@ TEST_F(StoreTest, ClosedWindowRecordWrittenAsCaptured) {
 TEST_F(StoreTest, FailingCaptureWritesNothing) {
   start(RecordTable{{"main", default_record}});
   const std::string before = read_file(file());
-  store->restore(window, "main");
-  window.failing = {"is_visible"};
-  const OpenWindow open[]{{"main", &window}};
-  EXPECT_FALSE(store->save(open).has_value());
+  store->restore(window);
+  state.failing = {"is_visible"};
+  EXPECT_FALSE(store->save(open_windows(window)).has_value());
   EXPECT_EQ(read_file(file()), before);
 }
 
 TEST_F(StoreTest, NoFolderNoSave) {
   store = std::make_unique<WindowStateStore>(Settings{}, [] { return std::optional<fs::path>(); });
   store->load();
-  store->restore(window, "main");
+  store->restore(window);
   EXPECT_FALSE(store->save({}).has_value());
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
@@ -95,10 +92,9 @@ TEST_P(LoadRejected, StartsEmptyLeavesFileThenRewrites) {
   start();
   EXPECT_TRUE(store->records().empty());
   EXPECT_EQ(read_file(file()), GetParam().text);
-  window.position = {312, 97};
-  store->restore(window, "main");
-  const OpenWindow open[]{{"main", &window}};
-  ASSERT_TRUE(store->save(open).has_value());
+  state.position = {312, 97};
+  store->restore(window);
+  ASSERT_TRUE(store->save(open_windows(window)).has_value());
   EXPECT_EQ(read_file(file()), one_main_record);
 }
 
@@ -118,11 +114,11 @@ TEST_F(FolderRefusesNewEntries, StoreSavesItsTable) {
   const int code = as_refused_user([this] {
     WindowStateStore store(Settings{}, [this] { return std::optional(folder); });
     store.load();
-    FakeWindow window;
-    window.position = {312, 97};
-    store.restore(window, "main");
-    const OpenWindow open[]{{"main", &window}};
-    return store.save(open).has_value() ? 0 : 92;
+    fixture::HeadlessWindows windows;
+    auto opened = windows.open("main");
+    opened.state.position = {312, 97};
+    store.restore(opened.window);
+    return store.save(open_windows(opened.window)).has_value() ? 0 : 92;
   });
   ASSERT_EQ(code, 0);
   EXPECT_EQ(read_file(target), one_main_record);
@@ -132,28 +128,27 @@ TEST_F(StoreTest, ReadOnlyFileSurvivesSave) {
   start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, false, true, true, false}}});
   const std::string before = read_file(file());
   fs::permissions(file(), fs::perms::owner_read);
-  store->restore(window, "main");
-  window.position = {1, 1};
-  const OpenWindow open[]{{"main", &window}};
-  EXPECT_FALSE(store->save(open).has_value());
+  store->restore(window);
+  state.position = {1, 1};
+  EXPECT_FALSE(store->save(open_windows(window)).has_value());
   EXPECT_EQ(read_file(file()), before);
 }
 
 TEST_F(StoreTest, NextRunComesBackWhereThisOneEnded) {
-  start().restore(window, "main");
-  window.position = {400, 300};
-  store->on_moved(window, "main", window.position);
-  window.size = {1024, 768};
-  store->on_resized(window, "main", window.size);
-  store->on_close_requested(window, "main");
+  start().restore(window);
+  state.position = {400, 300};
+  store->on_moved(window, state.position);
+  state.inner = {1024, 768};
+  store->on_resized(window, state.inner);
+  store->on_close_requested(window);
   ASSERT_TRUE(store->save({}).has_value());
 
-  FakeWindow next;
+  auto next = windows.open("main");
   start();
-  store->restore(next, "main");
-  EXPECT_EQ(next.position, (PhysicalPosition{400, 300}));
-  EXPECT_EQ(next.size, (PhysicalSize{1024, 768}));
-  EXPECT_TRUE(next.visible);
+  store->restore(next.window);
+  EXPECT_EQ(next.state.position, (framework::PhysicalPosition{400, 300}));
+  EXPECT_EQ(next.state.inner, (framework::PhysicalSize{1024, 768}));
+  EXPECT_TRUE(next.state.visible);
 }
 
 TEST_F(StoreTest, ArrayRecordIsWrittenBackAsObject) {

@@ -16,7 +16,8 @@ UA = "Mozilla/5.0 (Windows) AppleWebKit/537.36 VelmorDesktop/1.1.2"
 
 CALLER = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
 <script>
-__report('order' + location.pathname, { order: window.__velmorOrder || [], bridge: typeof window.__VELMOR__ });
+__report('order' + location.pathname, { order: window.__velmorOrder || [], bridge: typeof window.__VELMOR__,
+                                        os: window.__VELMOR__ && window.__VELMOR__.os });
 if (window.__velmorEarly) window.__velmorEarly.then(function (v) { __report('early' + location.pathname, v); });
 function settle(name, promise) {
   promise.then(function (v) { __report(name, { ok: true, value: v }); },
@@ -54,6 +55,7 @@ class Engine(unittest.TestCase):
             order = s.web.wait_result("order/")
             self.assertEqual(order["order"], ["opener", "window-1", "window-2"])
             self.assertEqual(order["bridge"], "object")
+            self.assertEqual(order["os"], "linux")
 
             self.assertEqual(s.web.wait_result("open:https:/"), {"ok": True, "value": "opened"})
             self.assertEqual(s.web.wait_result("early/"), "opened")
