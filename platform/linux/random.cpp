@@ -11,6 +11,8 @@ void random_bytes(std::span<std::byte> out) {
   // no random source can be opened.
   static const bool ready = sodium_init() >= 0;
   if (!ready) velmor::panic("failed to initialise the OS random source");
+  // An empty span may have no data pointer, which libsodium must not get.
+  if (out.empty()) return;
   randombytes_buf(out.data(), out.size());
 }
 
