@@ -1241,17 +1241,16 @@ void EndpointCall::on_read(GObject* source, GAsyncResult* result, gpointer self)
   if (error) g_error_free(error);
   if (count > 0 && call->window) {
     call->size += static_cast<gsize>(count);
-    call->read_more();
+    guarded([call] { call->read_more(); });
     return;
   }
   if (count == 0 && call->window) {
     call->deliver();
-  } else {
-    if (call->window) {
-      call->window->read(call);
-      call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
-    }
+  } else if (call->window) {
+    call->window->read(call);
+    call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
   }
+  // Without its window the call is answered as closed when it goes.
   delete call;
 }
 
@@ -1317,7 +1316,7 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
   }
   call->window = window;
   window->reading(call);
-  call->read_more();
+  guarded([call] { call->read_more(); });
 }
 
 
