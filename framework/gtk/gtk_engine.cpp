@@ -9,9 +9,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <exception>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,27 +46,64 @@ auto guarded(F&& body) -> decltype(body()) {
   if constexpr (!std::is_void_v<decltype(body())>) return decltype(body()){};
 }
 
-std::string relay_script() {
+// The endpoint answers a call in its body; the status tells success (200)
+// from failure.
+constexpr guint answer_ok = 200;
+constexpr guint answer_failed = 400;
+constexpr std::string_view secret_parameter = "key";
+
+std::string relay_script(std::string_view secret) {
   return fmt::format(R"JS((function () {{
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers["{handler}"];
   if (!handler) return;
   var REQUEST = "{request}", REPLY = "{reply}", READY = "{ready}", PING = "{ping}";
+  var ENDPOINT = "{scheme}://localhost/call";
+  // The secret rides in a parameter of a safelisted Content-Type: no preflight,
+  // and no address the page's resource timing lists holds it.
+  var TYPE = "text/plain;charset=UTF-8;{parameter}={secret}";
+  // Marks each call, so that a call the endpoint saw is never run again by
+  // the message channel.
+  var MARK = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(12)), function (b) {{
+    return (b + 256).toString(16).slice(1);
+  }}).join("");
+  var sent = 0;
+  // Once the endpoint cannot be reached from a document (its policy forbids
+  // it), the document's calls take the message channel.
+  var direct = typeof fetch === "function";
   // The body passes through untouched: only the short head is read here.
   function reply(id, ok, text) {{
     document.dispatchEvent(new MessageEvent(REPLY, {{ lastEventId: JSON.stringify([id, ok]), data: text }}));
+  }}
+  function failed(id) {{
+    return function (error) {{ reply(id, false, JSON.stringify(String(error && error.message || error))); }};
+  }}
+  function message(id, head, body, address, origin, mark) {{
+    handler.postMessage([head, body, address, origin, mark]).then(function (answer) {{
+      reply(id, answer[0] === true, String(answer[1]));
+    }}, failed(id));
   }}
   document.addEventListener(REQUEST, function (event) {{
     var head = event.lastEventId, body = event.data;
     if (typeof head !== "string" || typeof body !== "string") return;
     var id;
     try {{ id = JSON.parse(head).id; }} catch (e) {{ return; }}
-    handler.postMessage([head, body, String(location.href), String(self.origin)]).then(function (answer) {{
-      reply(id, answer[0] === true, String(answer[1]));
-    }}, function (error) {{
-      reply(id, false, JSON.stringify(String(error && error.message || error)));
-    }});
+    var address = String(location.href), origin = String(self.origin), mark = MARK + "." + (++sent);
+    if (!direct) {{
+      message(id, head, body, address, origin, mark);
+      return;
+    }}
+    var target = ENDPOINT + "?head=" + encodeURIComponent(head) + "&url=" + encodeURIComponent(address) +
+                 "&origin=" + encodeURIComponent(origin) + "&mark=" + mark;
+    fetch(target, {{ method: "POST", body: body, headers: {{ "Content-Type": TYPE }}, mode: "cors",
+                    credentials: "omit", cache: "no-store", redirect: "error", referrerPolicy: "no-referrer" }})
+      .then(function (response) {{
+        return response.text().then(function (text) {{ reply(id, response.status === {ok}, text); }});
+      }}, function () {{
+        direct = false;
+        message(id, head, body, address, origin, mark);
+      }}).catch(failed(id));
   }});
   document.addEventListener(PING, function () {{ document.dispatchEvent(new CustomEvent(READY)); }});
   if (window === window.top) {{
@@ -121,7 +161,9 @@ std::string relay_script() {
   }}
   document.dispatchEvent(new CustomEvent(READY));
 }})();)JS",
-                     fmt::arg("handler", bridge_handler), fmt::arg("request", bridge_request_event),
+                     fmt::arg("handler", bridge_handler), fmt::arg("scheme", bridge_scheme),
+                     fmt::arg("parameter", secret_parameter), fmt::arg("secret", secret),
+                     fmt::arg("ok", answer_ok), fmt::arg("request", bridge_request_event),
                      fmt::arg("reply", bridge_reply_event), fmt::arg("ready", bridge_ready_event),
                      fmt::arg("ping", bridge_ping_event));
 }
@@ -169,6 +211,31 @@ constexpr const char* staging_prefix = ".velmor-download-";
 DownloadState* download_state(WebKitDownload* download) {
   return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velmor-download"));
 }
+
+struct EndpointCall;
+
+using Send = std::function<void(bool ok, std::string json_text)>;
+
+// What became of a call the endpoint took. Should its request fail on the
+// page's side after all, the relay sends it again by message: that message
+// gets this answer instead of running the call a second time.
+struct Outcome {
+  static constexpr std::size_t text_kept = 64 * 1024;
+  bool answered = false;
+  bool ok = false;
+  std::optional<std::string> text;  // kept when short
+  std::vector<Send> waiting;
+
+  void answer(bool success, const std::string& json_text) {
+    answered = true;
+    ok = success;
+    if (json_text.size() <= text_kept) text = json_text;
+    for (auto& send : std::exchange(waiting, {})) give(send);
+  }
+  void give(const Send& send) const {
+    send(text ? ok : false, text ? *text : nlohmann::json(malformed_call_text).dump());
+  }
+};
 
 class WebviewWindow final : public EngineWindow {
  public:
@@ -278,6 +345,7 @@ class WebviewWindow final : public EngineWindow {
   Result<void> close() override { return act([&] { gtk_window_close(window_); }); }
 
   void release() override;
+  void abandon_reads();
 
   // Signal entry points.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -297,6 +365,16 @@ class WebviewWindow final : public EngineWindow {
 
   WebKitWebView* webview() const { return webview_; }
   WindowHost& host() { return host_; }
+
+  // Calls of the endpoint whose body is still being read.
+  void reading(EndpointCall* call) { reading_.insert(call); }
+  void read(EndpointCall* call) { reading_.erase(call); }
+  // The marks of the calls the endpoint took, the latest ones.
+  void took(std::string mark, std::shared_ptr<Outcome> outcome);
+  std::shared_ptr<Outcome> taken(const std::string& mark) const {
+    auto found = taken_.find(mark);
+    return found == taken_.end() ? nullptr : found->second;
+  }
 
  private:
   static std::unexpected<Error> closed() { return std::unexpected(Error("the window is closed")); }
@@ -365,6 +443,10 @@ class WebviewWindow final : public EngineWindow {
   std::string activation_;  // the link or form the main frame is about to follow
   std::optional<Judgment> judged_;
   bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
+  std::set<EndpointCall*> reading_;
+  static constexpr std::size_t marks_kept = 4096;
+  std::deque<std::string> marks_;
+  std::unordered_map<std::string, std::shared_ptr<Outcome>> taken_;
 };
 
 class GtkEngine final : public Engine {
@@ -440,8 +522,16 @@ class GtkEngine final : public Engine {
       g_object_unref(manager);
     }
     g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+    webkit_web_context_register_uri_scheme(context_, bridge_scheme, on_endpoint_request, this, nullptr);
+    // Secure, so an https page's relay may reach it; CORS-enabled, so it can
+    // read the answer.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, bridge_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge_scheme);
     return context_;
   }
+
+  const std::string& secret() const { return secret_; }
 
   void track(WebKitWebView* webview, WebviewWindow* window) { views_[webview] = window; }
   void untrack(WebKitWebView* webview) {
@@ -455,6 +545,7 @@ class GtkEngine final : public Engine {
     return G_SOURCE_REMOVE;
   }
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static void on_endpoint_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data);
   static void on_download_failed(WebKitDownload* download, GError*, gpointer data);
   static void on_download_finished(WebKitDownload* download, gpointer data);
@@ -466,13 +557,18 @@ class GtkEngine final : public Engine {
   WebKitWebContext* context_ = nullptr;
   std::map<WebKitWebView*, WebviewWindow*> views_;
   std::set<WebKitDownload*> downloads_;  // unfinished, each with a reference held
+  // Hex, so that it is a valid Content-Type parameter value.
+  std::string secret_ = [] {
+    std::string out;
+    for (char c : make_bridge_key()) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+    return out;
+  }();
   bool quit_ = false;
   int code_ = 0;
 
   friend class WebviewWindow;
 };
 
-// ---- windows
 
 WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec&, WindowHost host)
     : engine_(engine), host_(std::move(host)) {}
@@ -487,7 +583,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
   }
-  std::string relay = relay_script();
+  std::string relay = relay_script(engine_.secret());
   WebKitUserScript* relay_user_script =
       webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
@@ -575,6 +671,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
 
 void WebviewWindow::release() {
   host_ = WindowHost{};
+  abandon_reads();
   stop_timers();
   if (webview_) {
     engine_.untrack(webview_);
@@ -889,44 +986,57 @@ std::vector<std::uint8_t> decode_base64(std::string_view text) {
   return out;
 }
 
-// A page call: [head, body, frame address, frame origin], the last two added
-// by the relay from its own world. The body's text is handed on unread.
-bool read_call(JSCValue* value, IncomingCall& call) {
+// The head the bridge wrote: {id, key, cmd, kind}.
+bool read_head(std::string_view text, IncomingCall& call, std::string& kind) {
+  auto head = nlohmann::json::parse(text, nullptr, false);
+  if (!head.is_object() || !head.value("key", nlohmann::json()).is_string() ||
+      !head.value("cmd", nlohmann::json()).is_string() || !head.value("kind", nlohmann::json()).is_string()) {
+    return false;
+  }
+  call.key = head["key"].get<std::string>();
+  call.command = head["cmd"].get<std::string>();
+  kind = head["kind"].get<std::string>();
+  return kind == "json" || kind == "bytes";
+}
+
+// Puts the body in place: a JSON text stays in its buffer, which the framework
+// reads (off the UI thread when it is large) and lets go.
+void take_body(IncomingCall& call, const std::string& kind, std::shared_ptr<const void> owner, std::string_view text) {
+  if (kind == "bytes") {
+    call.body = decode_base64(text);
+    return;
+  }
+  call.json_text = JsonText{std::move(owner), text};
+}
+
+// A page call: [head, body, frame address, frame origin, mark], the last three
+// added by the relay from its own world. The body's text is handed on unread.
+bool read_call(JSCValue* value, IncomingCall& call, std::string& mark) {
   if (!jsc_value_is_array(value)) return false;
   GBytes* head_text = text_of(value, 0);
   GBytes* url = text_of(value, 2);
   GBytes* origin = text_of(value, 3);
-  bool ok = head_text && url && origin;
+  GBytes* marked = text_of(value, 4);
+  bool ok = head_text && url && origin && marked;
   std::string kind;
   if (ok) {
-    auto head = nlohmann::json::parse(view_of(head_text), nullptr, false);
-    ok = head.is_object() && head.value("key", nlohmann::json()).is_string() &&
-         head.value("cmd", nlohmann::json()).is_string() && head.value("kind", nlohmann::json()).is_string();
-    if (ok) {
-      call.key = head["key"].get<std::string>();
-      call.command = head["cmd"].get<std::string>();
-      kind = head["kind"].get<std::string>();
-      call.frame_url = std::string(view_of(url));
-      call.frame_origin = std::string(view_of(origin));
-    }
+    ok = read_head(view_of(head_text), call, kind);
+    call.frame_url = std::string(view_of(url));
+    call.frame_origin = std::string(view_of(origin));
+    mark = std::string(view_of(marked));
   }
-  for (GBytes* text : {head_text, url, origin}) {
+  for (GBytes* text : {head_text, url, origin, marked}) {
     if (text) g_bytes_unref(text);
   }
-  if (!ok || (kind != "json" && kind != "bytes")) return false;
+  if (!ok) return false;
   GBytes* body = text_of(value, 1);
   if (!body) return false;
-  if (kind == "bytes") {
-    call.body = decode_base64(view_of(body));
-    g_bytes_unref(body);
-    return true;
-  }
-  // The framework reads it, off the UI thread when it is large.
   const std::string_view text = view_of(body);
-  call.json_text = JsonText{std::shared_ptr<const void>(body, [](const void* bytes) {
-                              g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(bytes)));
-                            }),
-                            text};
+  take_body(call, kind,
+            std::shared_ptr<const void>(body, [](const void* bytes) {
+              g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(bytes)));
+            }),
+            text);
   return true;
 }
 }  // namespace
@@ -957,8 +1067,19 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     }
   }
   IncomingCall call;
-  if (!read_call(value, call)) {
+  std::string mark;
+  // A call that reached the endpoint already is not run again, whatever became
+  // of its request.
+  if (!read_call(value, call, mark)) {
     send(false, nlohmann::json(malformed_call_text).dump());
+    return TRUE;
+  }
+  if (auto outcome = window->taken(mark)) {
+    if (outcome->answered) {
+      outcome->give(send);
+    } else {
+      outcome->waiting.push_back(send);
+    }
     return TRUE;
   }
   guarded([&] {
@@ -972,7 +1093,234 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
   return TRUE;
 }
 
-// ---- downloads
+void WebviewWindow::took(std::string mark, std::shared_ptr<Outcome> outcome) {
+  if (marks_.size() >= marks_kept) {
+    taken_.erase(marks_.front());
+    marks_.pop_front();
+  }
+  if (!taken_.emplace(mark, std::move(outcome)).second) return;
+  marks_.push_back(std::move(mark));
+}
+
+namespace {
+constexpr std::string_view endpoint_refused_text = "the request was refused";
+
+// The one answer of a request to the endpoint, given when nobody else gives it.
+class EndpointAnswer {
+ public:
+  EndpointAnswer(WebKitURISchemeRequest* request, std::string allowed_origin)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), allowed_origin_(std::move(allowed_origin)) {}
+  EndpointAnswer(const EndpointAnswer&) = delete;
+  EndpointAnswer& operator=(const EndpointAnswer&) = delete;
+  ~EndpointAnswer() { finish(false, nlohmann::json(window_closed_text).dump()); }
+
+  void finish(bool ok, std::string text) { finish(ok ? answer_ok : answer_failed, std::move(text)); }
+  void finish(guint status, std::string text) {
+    if (!request_) return;
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    if (outcome_) std::exchange(outcome_, nullptr)->answer(status == answer_ok, text);
+    const gsize size = text.size();
+    auto* held = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), size, [](gpointer data) {
+      delete static_cast<std::string*>(data);
+    }, held);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin_.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(request);
+  }
+
+  void track(std::shared_ptr<Outcome> outcome) { outcome_ = std::move(outcome); }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::string allowed_origin_;
+  std::shared_ptr<Outcome> outcome_;
+};
+
+// Whether the Content-Type holds the secret as its parameter.
+bool holds_secret(const char* content_type, std::string_view secret) {
+  if (!content_type) return false;
+  bool found = false;
+  gchar** parts = g_strsplit(content_type, ";", -1);
+  for (gchar** part = parts; *part; ++part) {
+    std::string_view item = g_strstrip(*part);
+    auto equals = item.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view name = item.substr(0, equals), value = item.substr(equals + 1);
+    if (g_ascii_strncasecmp(name.data(), secret_parameter.data(), name.size()) != 0 ||
+        name.size() != secret_parameter.size()) {
+      continue;
+    }
+    // Every byte compared, so the time taken says nothing of the secret.
+    unsigned char differ = value.size() == secret.size() ? 0 : 1;
+    for (std::size_t i = 0; i < value.size() && i < secret.size(); ++i) {
+      differ |= static_cast<unsigned char>(value[i] ^ secret[i]);
+    }
+    found = differ == 0;
+    break;
+  }
+  g_strfreev(parts);
+  return found;
+}
+
+// A query parameter's decoded text, if it is there.
+std::optional<std::string> parameter(GHashTable* parameters, const char* name) {
+  const auto* value = parameters ? static_cast<const char*>(g_hash_table_lookup(parameters, name)) : nullptr;
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+constexpr gsize first_read = 64 * 1024;
+constexpr gsize most_read = 8 * 1024 * 1024;
+}  // namespace
+
+// A call on its way in through the endpoint: its body is read in chunks on
+// the UI thread's loop, so the thread never waits for it.
+struct EndpointCall {
+  WebviewWindow* window = nullptr;  // null once the window is gone
+  std::shared_ptr<EndpointAnswer> answer;
+  IncomingCall call;
+  std::string kind;
+  GInputStream* body = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  char* data = nullptr;  // malloc'd, grown in place
+  gsize size = 0;
+  gsize capacity = 0;
+
+  ~EndpointCall() {
+    if (body) g_object_unref(body);
+    g_object_unref(cancellable);
+    std::free(data);
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer self);
+
+  void read_more() {
+    if (capacity - size < first_read) {
+      const gsize wanted = std::max(capacity * 2, size + first_read);
+      void* grown = std::realloc(data, wanted);
+      if (!grown) velmor::panic("out of memory while reading a page call");
+      data = static_cast<char*>(grown);
+      capacity = wanted;
+    }
+    g_input_stream_read_async(body, data + size, std::min(capacity - size, most_read), G_PRIORITY_DEFAULT,
+                              cancellable, on_read, this);
+  }
+
+  void deliver() {
+    if (body) g_object_unref(body);
+    body = nullptr;
+    WebviewWindow* to = std::exchange(window, nullptr);
+    to->read(this);
+    std::shared_ptr<const void> owner(std::exchange(data, nullptr), [](const void* bytes) {
+      std::free(const_cast<void*>(bytes));
+    });
+    take_body(call, kind, owner, std::string_view(static_cast<const char*>(owner.get()), size));
+    owner.reset();
+    std::shared_ptr<EndpointAnswer> reply = std::move(answer);
+    guarded([&] {
+      auto dispatch = to->host().page_call;
+      if (!dispatch) return;
+      dispatch(std::move(call), [reply](bool ok, std::string text) { reply->finish(ok, std::move(text)); });
+    });
+  }
+};
+
+void EndpointCall::on_read(GObject* source, GAsyncResult* result, gpointer self) {
+  auto* call = static_cast<EndpointCall*>(self);
+  GError* error = nullptr;
+  const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (error) g_error_free(error);
+  if (count > 0 && call->window) {
+    call->size += static_cast<gsize>(count);
+    guarded([call] { call->read_more(); });
+    return;
+  }
+  if (count == 0 && call->window) {
+    call->deliver();
+  } else if (call->window) {
+    call->window->read(call);
+    call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
+  }
+  // Without its window the call is answered as closed when it goes.
+  delete call;
+}
+
+void WebviewWindow::abandon_reads() {
+  for (EndpointCall* call : reading_) {
+    call->window = nullptr;
+    g_cancellable_cancel(call->cancellable);
+  }
+  reading_.clear();
+}
+
+// Takes a call only from a known web view, by POST, with the secret; the head,
+// the frame's address and origin come in the address, the body as the request
+// body. Anything else is refused before its body is read.
+void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  auto answer = std::make_shared<EndpointAnswer>(request, origin_header ? origin_header : "*");
+  auto refuse = [&] { answer->finish(guint{403}, nlohmann::json(endpoint_refused_text).dump()); };
+
+  auto view = engine->views_.find(webkit_uri_scheme_request_get_web_view(request));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (view == engine->views_.end() || !method || std::string_view(method) != "POST" ||
+      !holds_secret(headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr, engine->secret_)) {
+    refuse();
+    return;
+  }
+  WebviewWindow* window = view->second;
+  GUri* address = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr);
+  const char* query = address ? g_uri_get_query(address) : nullptr;
+  GHashTable* parameters = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr;
+  auto head = parameter(parameters, "head");
+  auto url = parameter(parameters, "url");
+  auto origin = parameter(parameters, "origin");
+  auto mark = parameter(parameters, "mark");
+  if (parameters) g_hash_table_unref(parameters);
+  if (address) g_uri_unref(address);
+
+  auto* call = new EndpointCall{};
+  call->answer = std::move(answer);
+  if (!head || !url || !origin || !mark || !read_head(*head, call->call, call->kind)) {
+    call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
+    delete call;
+    return;
+  }
+  call->call.frame_url = std::move(*url);
+  call->call.frame_origin = std::move(*origin);
+  auto outcome = std::make_shared<Outcome>();
+  call->answer->track(outcome);
+  window->took(std::move(*mark), std::move(outcome));
+  call->body = webkit_uri_scheme_request_get_http_body(request);
+  if (!call->body) {
+    call->window = window;
+    call->deliver();
+    delete call;
+    return;
+  }
+  if (const goffset announced = headers ? soup_message_headers_get_content_length(headers) : 0; announced > 0) {
+    call->capacity = static_cast<gsize>(announced) + 1;
+    call->data = static_cast<char*>(std::malloc(call->capacity));
+    if (!call->data) velmor::panic("out of memory while reading a page call");
+  }
+  call->window = window;
+  window->reading(call);
+  guarded([call] { call->read_more(); });
+}
+
 
 void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto* engine = static_cast<GtkEngine*>(self);

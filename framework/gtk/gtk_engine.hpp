@@ -15,5 +15,9 @@ std::shared_ptr<Engine> make_engine();
 // own address and origin to every call.
 inline constexpr const char* bridge_world = "velmor-bridge";
 inline constexpr const char* bridge_handler = "velmor";
+// The local endpoint the relay sends calls to; the message handler above is
+// its fallback. Only requests holding the process's secret, which only the
+// relay knows, are taken.
+inline constexpr const char* bridge_scheme = "velmor-ipc";
 
 }  // namespace velmor::framework::gtk

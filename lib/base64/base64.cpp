@@ -25,6 +25,20 @@ constexpr std::array<std::uint8_t, 256> make_values() {
 
 constexpr std::array<std::uint8_t, 256> values = make_values();
 
+// The value of a symbol already in its place in a group of four (shifted
+// left by 18, 12, 6, 0 bits), or `bad` for any other byte.
+constexpr std::uint32_t bad = 0x80000000;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_shifted() {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t c = 0; c < 256; ++c) {
+      tables[place][c] = values[c] == not_a_symbol ? bad : std::uint32_t{values[c]} << (18 - 6 * place);
+    }
+  }
+  return tables;
+}
+constexpr auto shifted = make_shifted();
+
 std::uint8_t value_of(char c) { return values[static_cast<unsigned char>(c)]; }
 bool is_symbol(char c) { return value_of(c) != not_a_symbol; }
 unsigned byte_of(char c) { return static_cast<unsigned char>(c); }
@@ -49,9 +63,25 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   const std::size_t tail_size = length % 4 == 0 ? 4 : length % 4;
   const std::size_t tail_start = length - tail_size;
 
-  // 2. Every full group before the final one holds symbols only.
-  for (std::size_t i = 0; i < tail_start; ++i) {
-    if (!is_symbol(text[i])) return invalid_symbol(text[i], i);
+  // 2. Every full group before the final one holds symbols only. Four
+  //    symbols are looked up and decoded at a time; the first group holding
+  //    anything else is searched for the byte to report.
+  std::vector<std::uint8_t> out(length / 4 * 3);
+  std::uint8_t* o = out.data();
+  for (std::size_t i = 0; i < tail_start; i += 4) {
+    const std::uint32_t n = shifted[0][static_cast<unsigned char>(text[i])] |
+                            shifted[1][static_cast<unsigned char>(text[i + 1])] |
+                            shifted[2][static_cast<unsigned char>(text[i + 2])] |
+                            shifted[3][static_cast<unsigned char>(text[i + 3])];
+    if (n & bad) {
+      for (std::size_t k = i;; ++k) {
+        if (!is_symbol(text[k])) return invalid_symbol(text[k], k);
+      }
+    }
+    o[0] = static_cast<std::uint8_t>(n >> 16);
+    o[1] = static_cast<std::uint8_t>(n >> 8);
+    o[2] = static_cast<std::uint8_t>(n);
+    o += 3;
   }
 
   // 3. The final group: "=" only in its third or fourth place, nothing but
@@ -90,22 +120,13 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
     }
   }
 
-  // 7. Decode into one buffer sized once for the whole text.
-  std::vector<std::uint8_t> out(length / 4 * 3);
-  std::size_t o = 0;
-  for (std::size_t i = 0; i < tail_start; i += 4) {
-    const std::uint32_t n = (std::uint32_t{value_of(text[i])} << 18) | (std::uint32_t{value_of(text[i + 1])} << 12) |
-                            (std::uint32_t{value_of(text[i + 2])} << 6) | std::uint32_t{value_of(text[i + 3])};
-    out[o++] = static_cast<std::uint8_t>(n >> 16);
-    out[o++] = static_cast<std::uint8_t>(n >> 8);
-    out[o++] = static_cast<std::uint8_t>(n);
-  }
+  // 7. The final group's bytes, in the buffer sized once for the whole text.
   std::uint32_t n = 0;
   for (std::size_t k = 0; k < symbols; ++k) n |= std::uint32_t{value_of(text[tail_start + k])} << (18 - 6 * k);
-  out[o++] = static_cast<std::uint8_t>(n >> 16);
-  if (symbols >= 3) out[o++] = static_cast<std::uint8_t>(n >> 8);
-  if (symbols == 4) out[o++] = static_cast<std::uint8_t>(n);
-  out.resize(o);
+  *o++ = static_cast<std::uint8_t>(n >> 16);
+  if (symbols >= 3) *o++ = static_cast<std::uint8_t>(n >> 8);
+  if (symbols == 4) *o++ = static_cast<std::uint8_t>(n);
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 

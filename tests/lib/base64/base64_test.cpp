@@ -45,6 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"ab-d", "Invalid symbol 45, offset 2."},
         Rejected{"abcdab_d", "Invalid symbol 95, offset 6."},
         Rejected{"QUJD RUZH", "Invalid symbol 32, offset 4."},
+        // Groups before the final one are taken four bytes at a time: the
+        // offending byte is found at its own place in its group.
+        Rejected{"QUJDQU-DQUJD", "Invalid symbol 45, offset 6."},
+        Rejected{"QUJDQUJ\x80QUJD", "Invalid symbol 128, offset 7."},
+        Rejected{"QUJDQUJDQ\x01J_QUJD", "Invalid symbol 1, offset 9."},
+        Rejected{"QUJ=QUJD", "Invalid symbol 61, offset 3."},
         // Bytes outside ASCII report their first UTF-8 byte.
         Rejected{"QUJD\xC3\xA9QQ==", "Invalid symbol 195, offset 4."},
         Rejected{"Q\xFFQ=", "Invalid symbol 255, offset 1."},
