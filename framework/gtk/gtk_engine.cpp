@@ -1184,8 +1184,10 @@ constexpr gsize first_read = 64 * 1024;
 constexpr gsize most_read = 8 * 1024 * 1024;
 }  // namespace
 
-// A call on its way in through the endpoint: its body is read in chunks on
-// the UI thread's loop, so the thread never waits for it.
+// A call on its way in through the endpoint. Its body is copied out of the
+// engine's stream on a GIO worker thread: a big body is hundreds of megabytes
+// of fresh memory, and touching it on the UI thread stops the window. While
+// the worker runs, the UI thread touches nothing here but `window`.
 struct EndpointCall {
   WebviewWindow* window = nullptr;  // null once the window is gone
   std::shared_ptr<EndpointAnswer> answer;
@@ -1196,6 +1198,7 @@ struct EndpointCall {
   char* data = nullptr;  // malloc'd, grown in place
   gsize size = 0;
   gsize capacity = 0;
+  bool out_of_memory = false;
 
   ~EndpointCall() {
     if (body) g_object_unref(body);
@@ -1203,18 +1206,14 @@ struct EndpointCall {
     std::free(data);
   }
 
+  static void read_all(GTask* task, gpointer, gpointer self, GCancellable* cancellable);
   static void on_read(GObject* source, GAsyncResult* result, gpointer self);
 
-  void read_more() {
-    if (capacity - size < first_read) {
-      const gsize wanted = std::max(capacity * 2, size + first_read);
-      void* grown = std::realloc(data, wanted);
-      if (!grown) velmor::panic("out of memory while reading a page call");
-      data = static_cast<char*>(grown);
-      capacity = wanted;
-    }
-    g_input_stream_read_async(body, data + size, std::min(capacity - size, most_read), G_PRIORITY_DEFAULT,
-                              cancellable, on_read, this);
+  void start_reading() {
+    GTask* task = g_task_new(nullptr, cancellable, on_read, this);
+    g_task_set_task_data(task, this, nullptr);
+    g_task_run_in_thread(task, read_all);
+    g_object_unref(task);
   }
 
   void deliver() {
@@ -1236,17 +1235,46 @@ struct EndpointCall {
   }
 };
 
-void EndpointCall::on_read(GObject* source, GAsyncResult* result, gpointer self) {
+void EndpointCall::read_all(GTask* task, gpointer, gpointer self, GCancellable* cancellable) {
+  auto* call = static_cast<EndpointCall*>(self);
+  for (;;) {
+    if (call->capacity - call->size < first_read) {
+      const gsize wanted = std::max(call->capacity * 2, call->size + first_read);
+      void* grown = std::realloc(call->data, wanted);
+      if (!grown) {
+        call->out_of_memory = true;
+        g_task_return_boolean(task, FALSE);
+        return;
+      }
+      call->data = static_cast<char*>(grown);
+      call->capacity = wanted;
+    }
+    GError* error = nullptr;
+    const gssize count = g_input_stream_read(call->body, call->data + call->size,
+                                             std::min(call->capacity - call->size, most_read), cancellable, &error);
+    if (count < 0) {
+      g_task_return_error(task, error);
+      return;
+    }
+    if (count == 0) {
+      g_task_return_boolean(task, TRUE);
+      return;
+    }
+    call->size += static_cast<gsize>(count);
+  }
+}
+
+void EndpointCall::on_read(GObject*, GAsyncResult* result, gpointer self) {
   auto* call = static_cast<EndpointCall*>(self);
   GError* error = nullptr;
-  const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  const bool whole = g_task_propagate_boolean(G_TASK(result), &error);
   if (error) g_error_free(error);
-  if (count > 0 && call->window) {
-    call->size += static_cast<gsize>(count);
-    guarded([call] { call->read_more(); });
+  if (call->out_of_memory) {
+    delete call;
+    guarded([] { velmor::panic("out of memory while reading a page call"); });
     return;
   }
-  if (count == 0 && call->window) {
+  if (whole && call->window) {
     call->deliver();
   } else if (call->window) {
     call->window->read(call);
@@ -1318,7 +1346,7 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
   }
   call->window = window;
   window->reading(call);
-  guarded([call] { call->read_more(); });
+  call->start_reading();
 }
 
 
