@@ -1,5 +1,5 @@
-"""The shell's navigation policy, offline retry screen and both download roads
-in the real program: product origin served locally over HTTPS, real clicks."""
+"""Both download roads of the real program: product origin served locally over
+HTTPS, real clicks."""
 
 import os
 import time
@@ -9,7 +9,6 @@ import velmor_e2e
 from velmor_e2e.shell import launch, finish, wait_for, revealed_paths
 
 HOST = velmor_e2e.PRODUCT_HOST
-START_URL = f"https://{HOST}/"
 
 # Every byte value, then more, so the page converts more than one 0x8000 slice.
 CONTENT = bytes(i % 256 for i in range(0x8000 + 0x1234))
@@ -21,100 +20,6 @@ function contentBytes() {{
   return out;
 }}
 """
-
-
-class Navigation(unittest.TestCase):
-    PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
-<a id="off" href="https://other.test/path?q=1#frag" style="display:block;width:200px;height:40px">off host</a>
-<a id="sub" href="https://a.{host}/landing" style="display:block;width:200px;height:40px">subdomain</a>
-<script>
-__report('start', {{ off: __center(document.getElementById('off')), sub: __center(document.getElementById('sub')) }});
-</script></body></html>""".format(host=HOST)
-    LANDING = """<!doctype html><script src="/__harness.js"></script><p>landed</p>
-<script>__report('landed', location.href)</script>"""
-
-    def test_off_host_link_goes_to_the_default_handler_and_a_subdomain_stays(self):
-        with velmor_e2e.Session("downloads-navigation", pages={"/": self.PAGE, "/landing": self.LANDING}) as s:
-            app, wid = launch(s)
-            links = s.web.wait_result("start")
-            s.display.click_css(wid, links["off"])
-            self.assertEqual(s.handler.wait_call(), ["https://other.test/path?q=1#frag"])
-            # The window kept its page: the second link is still there to click.
-            s.display.click_css(wid, links["sub"])
-            self.assertEqual(s.web.wait_result("landed"), f"https://a.{HOST}/landing")
-            self.assertEqual(s.handler.calls(), [["https://other.test/path?q=1#frag"]])
-            finish(self, s, app, wid)
-
-    def test_the_window_itself_never_requests_the_off_host_address(self):
-        with velmor_e2e.Session("downloads-navigation-request", pages={"/": self.PAGE}) as s:
-            app, wid = launch(s)
-            s.display.click_css(wid, s.web.wait_result("start")["off"])
-            s.handler.wait_call()
-            time.sleep(1)
-            self.assertEqual([(r.host, r.path) for r in s.web.requests_for(host="other.test")], [])
-            finish(self, s, app, wid)
-
-
-class OfflineRetry(unittest.TestCase):
-    # Nothing in the body ever: only head scripts, which watch what happens.
-    EMPTY = """<!doctype html><html><head><script src="/__harness.js"></script><script>
-var started = performance.now();
-new MutationObserver(function () {
-  var button = document.querySelector('button');
-  if (!button) return;
-  var style = getComputedStyle(document.body);
-  __report('retry', { after: performance.now() - started, button: __center(button),
-                      label: button.textContent, heading: document.querySelector('h1').textContent,
-                      paragraph: document.querySelector('p').innerHTML,
-                      background: style.backgroundColor, color: style.color,
-                      charset: document.querySelector('meta').getAttribute('charset'),
-                      onclick: button.getAttribute('onclick'), location: location.href });
-}).observe(document.documentElement, { childList: true });
-</script></head><body></body></html>"""
-    ALIVE = """<!doctype html><script src="/__harness.js"></script><p>back</p>
-<script>__report('reloaded', location.href)</script>"""
-
-    def test_empty_document_shows_the_retry_page_whose_button_loads_the_start_address(self):
-        served = []
-
-        def start(request):
-            served.append(request.path)
-            return self.EMPTY if len(served) == 1 else self.ALIVE
-
-        with velmor_e2e.Session("downloads-retry", pages={"/": start, "/deep/link": self.EMPTY}) as s:
-            app, wid = launch(s)
-            retry = s.web.wait_result("retry", timeout=30)
-            self.assertGreaterEqual(retry["after"], 5900)
-            self.assertLess(retry["after"], 9000)
-            self.assertEqual(retry["heading"], "Can\u2019t reach Velmor / 无法连接到 Velmor")
-            self.assertEqual(retry["paragraph"], "Check your connection, then try again.<br>请检查网络连接后重试。")
-            self.assertEqual(retry["label"], "Retry \u00b7 重试")
-            self.assertEqual(retry["background"], "rgb(246, 241, 227)")
-            self.assertEqual(retry["color"], "rgb(87, 83, 78)")
-            self.assertEqual(retry["charset"], "utf-8")
-            self.assertEqual(retry["location"], START_URL)
-            s.screenshot("retry-page")
-            s.display.click_css(wid, retry["button"])
-            self.assertEqual(s.web.wait_result("reloaded"), START_URL)
-            self.assertEqual(len(served), 2)
-            finish(self, s, app, wid)
-
-
-    def test_unreachable_origin_shows_the_retry_page(self):
-        # Nothing listens on port 443: the start address cannot be reached.
-        with velmor_e2e.Session("downloads-retry-offline", https_ports=(8443,), http_ports=(),
-                                untrusted_port=None) as s:
-            app, wid = launch(s)
-            geometry = s.display.geometry(wid)
-
-            def retry_background():
-                return s.display.capture().pixel(geometry.x + 5, geometry.y + 5) == (0xF6, 0xF1, 0xE3)
-
-            try:
-                wait_for(retry_background, "the retry page's background", timeout=15)
-            finally:
-                s.screenshot("unreachable-origin")
-            finish(self, s, app, wid)
 
 
 class Capture(unittest.TestCase):
