@@ -25,10 +25,16 @@
 #include "lib/url/url.hpp"
 #include "platform/desktop.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/glib_holders.hpp"
 
 namespace velmor::framework::gtk {
 
 namespace {
+
+namespace glib = platform::glib;
+
+using UserScript = glib::Boxed<WebKitUserScript, webkit_user_script_get_type>;
+using MessageReply = glib::Boxed<WebKitScriptMessageReply, webkit_script_message_reply_get_type>;
 
 // A fatal error must not unwind through GTK's C frames: callbacks catch it,
 // stop the loop, and run_loop throws it again on the UI thread.
@@ -180,10 +186,8 @@ std::string without_fragment(const std::string& address) {
 
 std::string path_from_uri(const char* uri) {
   if (!uri) return {};
-  gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
-  std::string out = path ? path : uri;
-  g_free(path);
-  return out;
+  glib::Text path(g_filename_from_uri(uri, nullptr, nullptr));
+  return path ? path.get() : uri;
 }
 
 class GtkEngine;
@@ -363,7 +367,7 @@ class WebviewWindow final : public EngineWindow {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
 
-  WebKitWebView* webview() const { return webview_; }
+  WebKitWebView* webview() const { return webview_.get(); }
   WindowHost& host() { return host_; }
 
   // Calls of the endpoint whose body is still being read.
@@ -407,8 +411,8 @@ class WebviewWindow final : public EngineWindow {
   GtkEngine& engine_;
   WindowHost host_;
   ::GtkWindow* window_ = nullptr;
-  WebKitWebView* webview_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  glib::Object<WebKitWebView> webview_;
+  glib::Object<WebKitUserContentManager> content_;
   GdkWindowState state_{};
   PhysicalSize last_size_{};
   PhysicalPosition last_position_{};
@@ -509,26 +513,25 @@ class GtkEngine final : public Engine {
   std::string_view os_name() const override { return "linux"; }
 
   WebKitWebContext* context_for(const std::filesystem::path& data_directory) {
-    if (context_) return context_;
+    if (context_) return context_.get();
     if (data_directory.empty()) {
-      context_ = webkit_web_context_new();
+      context_.reset(webkit_web_context_new());
     } else {
       std::string data = data_directory.string();
       std::string cache = (data_directory / "cache").string();
-      WebKitWebsiteDataManager* manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      glib::Object<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
           WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-          nullptr));
-      context_ = webkit_web_context_new_with_website_data_manager(manager);
-      g_object_unref(manager);
+          nullptr)));
+      context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
     }
-    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
-    webkit_web_context_register_uri_scheme(context_, bridge_scheme, on_endpoint_request, this, nullptr);
+    g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
+    webkit_web_context_register_uri_scheme(context_.get(), bridge_scheme, on_endpoint_request, this, nullptr);
     // Secure, so an https page's relay may reach it; CORS-enabled, so it can
     // read the answer.
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, bridge_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge_scheme);
-    return context_;
+    return context_.get();
   }
 
   const std::string& secret() const { return secret_; }
@@ -554,9 +557,9 @@ class GtkEngine final : public Engine {
   void abandon_downloads(WebKitWebView* view);
 
   GMainLoop* loop_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
+  glib::Object<WebKitWebContext> context_;
   std::map<WebKitWebView*, WebviewWindow*> views_;
-  std::set<WebKitDownload*> downloads_;  // unfinished, each with a reference held
+  std::map<WebKitDownload*, glib::Object<WebKitDownload>> downloads_;  // unfinished
   // Hex, so that it is a valid Content-Type parameter value.
   std::string secret_ = [] {
     std::string out;
@@ -574,36 +577,34 @@ WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec&, WindowH
     : engine_(engine), host_(std::move(host)) {}
 
 Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
-  content_ = webkit_user_content_manager_new();
+  content_.reset(webkit_user_content_manager_new());
   for (const auto& script : spec.scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
+    UserScript user_script(webkit_user_script_new(
         script.source.c_str(),
         script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, user_script);
-    webkit_user_script_unref(user_script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content_.get(), user_script.get());
   }
   std::string relay = relay_script(engine_.secret());
-  WebKitUserScript* relay_user_script =
+  UserScript relay_user_script(
       webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, relay_user_script);
-  webkit_user_script_unref(relay_user_script);
-  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), relay_user_script.get());
+  g_signal_connect(content_.get(), (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
                    G_CALLBACK(on_script_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_, bridge_handler,
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), bridge_handler,
                                                                               bridge_world)) {
-    g_object_unref(content_);
-    content_ = nullptr;
+    content_.reset();
     return fail("failed to register the page bridge handler");
   }
 
   WebKitWebContext* context = engine_.context_for(spec.data_directory);
-  webview_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_, nullptr));
+  webview_ = glib::adopt_sunk(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr)));
   if (!webview_) return fail("failed to create the webview");
-  g_object_ref_sink(webview_);
-  if (spec.user_agent) webkit_settings_set_user_agent(webkit_web_view_get_settings(webview_), spec.user_agent->c_str());
+  if (spec.user_agent) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(webview_.get()), spec.user_agent->c_str());
+  }
 
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, spec.title.c_str());
@@ -638,25 +639,23 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
     }
   }
   if (spec.icon && spec.icon->width > 0 && spec.icon->rgba.size() >= std::size_t{spec.icon->width} * spec.icon->height * 4) {
-    GBytes* bytes = g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
-                                                  static_cast<int>(spec.icon->height),
-                                                  static_cast<int>(spec.icon->width * 4));
-    gtk_window_set_icon(window_, pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(bytes);
+    glib::Bytes bytes(g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size()));
+    glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
+        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
+        static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4)));
+    gtk_window_set_icon(window_, pixbuf.get());
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_.get()));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
-  g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
-  g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
-  engine_.track(webview_, this);
+  g_signal_connect(webview_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  engine_.track(webview_.get(), this);
 
   placing_timer_ = g_timeout_add(placing_limit_ms, on_placing_limit, this);
   if (spec.visible) {
@@ -665,7 +664,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
     if (spec.focused) gtk_window_present(window_);
   }
   // Subscriptions first, so the first load is announced like every later one.
-  webkit_web_view_load_uri(webview_, spec.url.c_str());
+  webkit_web_view_load_uri(webview_.get(), spec.url.c_str());
   return {};
 }
 
@@ -674,12 +673,13 @@ void WebviewWindow::release() {
   abandon_reads();
   stop_timers();
   if (webview_) {
-    engine_.untrack(webview_);
-    g_signal_handlers_disconnect_by_data(webview_, this);
+    engine_.untrack(webview_.get());
+    g_signal_handlers_disconnect_by_data(webview_.get(), this);
   }
   if (content_) {
-    g_signal_handlers_disconnect_by_data(content_, this);
-    webkit_user_content_manager_unregister_script_message_handler_in_world(content_, bridge_handler, bridge_world);
+    g_signal_handlers_disconnect_by_data(content_.get(), this);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), bridge_handler,
+                                                                           bridge_world);
   }
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -687,14 +687,8 @@ void WebviewWindow::release() {
     window_ = nullptr;
     gtk_widget_destroy(GTK_WIDGET(window));
   }
-  if (webview_) {
-    g_object_unref(webview_);
-    webview_ = nullptr;
-  }
-  if (content_) {
-    g_object_unref(content_);
-    content_ = nullptr;
-  }
+  webview_.reset();
+  content_.reset();
 }
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -965,16 +959,14 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
 
 namespace {
 // The text of a JSC string as UTF-8 (the one copy the engine's API makes).
-GBytes* text_of(JSCValue* array, guint index) {
-  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
-  GBytes* text = item && jsc_value_is_string(item) ? jsc_value_to_string_as_bytes(item) : nullptr;
-  if (item) g_object_unref(item);
-  return text;
+glib::Bytes text_of(JSCValue* array, guint index) {
+  glib::Object<JSCValue> item(jsc_value_object_get_property_at_index(array, index));
+  return glib::Bytes(item && jsc_value_is_string(item.get()) ? jsc_value_to_string_as_bytes(item.get()) : nullptr);
 }
 
-std::string_view view_of(GBytes* text) {
+std::string_view view_of(const glib::Bytes& text) {
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(text, &size));
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
   return {data ? data : "", size};
 }
 
@@ -1013,53 +1005,60 @@ void take_body(IncomingCall& call, const std::string& kind, std::shared_ptr<cons
 // added by the relay from its own world. The body's text is handed on unread.
 bool read_call(JSCValue* value, IncomingCall& call, std::string& mark) {
   if (!jsc_value_is_array(value)) return false;
-  GBytes* head_text = text_of(value, 0);
-  GBytes* url = text_of(value, 2);
-  GBytes* origin = text_of(value, 3);
-  GBytes* marked = text_of(value, 4);
-  bool ok = head_text && url && origin && marked;
+  glib::Bytes head_text = text_of(value, 0);
+  glib::Bytes url = text_of(value, 2);
+  glib::Bytes origin = text_of(value, 3);
+  glib::Bytes marked = text_of(value, 4);
+  if (!head_text || !url || !origin || !marked) return false;
   std::string kind;
-  if (ok) {
-    ok = read_head(view_of(head_text), call, kind);
-    call.frame_url = std::string(view_of(url));
-    call.frame_origin = std::string(view_of(origin));
-    mark = std::string(view_of(marked));
-  }
-  for (GBytes* text : {head_text, url, origin, marked}) {
-    if (text) g_bytes_unref(text);
-  }
+  const bool ok = read_head(view_of(head_text), call, kind);
+  call.frame_url = std::string(view_of(url));
+  call.frame_origin = std::string(view_of(origin));
+  mark = std::string(view_of(marked));
   if (!ok) return false;
-  GBytes* body = text_of(value, 1);
+  glib::Bytes body = text_of(value, 1);
   if (!body) return false;
   const std::string_view text = view_of(body);
-  take_body(call, kind,
-            std::shared_ptr<const void>(body, [](const void* bytes) {
-              g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(bytes)));
-            }),
-            text);
+  take_body(call, kind, std::shared_ptr<GBytes>(std::move(body)), text);
   return true;
 }
+}  // namespace
+
+namespace {
+// The answer to one message of the relay. Should nobody give it, the page's
+// call is refused as closed when the last holder lets go.
+class MessageAnswer {
+ public:
+  MessageAnswer(JSCContext* js, WebKitScriptMessageReply* reply)
+      : js_(glib::add_ref(js)), reply_(glib::add_boxed_ref<webkit_script_message_reply_get_type>(reply)) {}
+  MessageAnswer(const MessageAnswer&) = delete;
+  MessageAnswer& operator=(const MessageAnswer&) = delete;
+  ~MessageAnswer() { send(false, nlohmann::json(window_closed_text).dump()); }
+
+  void send(bool ok, const std::string& text) {
+    if (!reply_) return;
+    MessageReply reply = std::move(reply_);
+    glib::Object<JSCContext> js = std::move(js_);
+    glib::Object<JSCValue> answer(jsc_value_new_array(js.get(), G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING,
+                                                      text.c_str(), G_TYPE_NONE));
+    webkit_script_message_reply_return_value(reply.get(), answer.get());
+  }
+
+ private:
+  glib::Object<JSCContext> js_;
+  MessageReply reply_;
+};
 }  // namespace
 
 gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
-  auto send = [js, reply](bool ok, std::string text) {
-    JSCValue* answer = jsc_value_new_array(js, G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING, text.c_str(),
-                                           G_TYPE_NONE);
-    webkit_script_message_reply_return_value(reply, answer);
-    g_object_unref(answer);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
-  };
+  auto answer = std::make_shared<MessageAnswer>(jsc_value_get_context(value), reply);
+  Send send = [answer](bool ok, std::string text) { answer->send(ok, text); };
 
   if (jsc_value_is_string(value)) {
-    gchar* raw = jsc_value_to_string(value);
-    auto envelope = nlohmann::json::parse(raw, nullptr, false);
-    g_free(raw);
+    glib::Text raw(jsc_value_to_string(value));
+    auto envelope = nlohmann::json::parse(raw.get(), nullptr, false);
     if (envelope.is_object() && envelope.value("activation", nlohmann::json()).is_string()) {
       window->activation_ = without_fragment(envelope["activation"].get<std::string>());
       send(true, "null");
@@ -1109,7 +1108,7 @@ constexpr std::string_view endpoint_refused_text = "the request was refused";
 class EndpointAnswer {
  public:
   EndpointAnswer(WebKitURISchemeRequest* request, std::string allowed_origin)
-      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), allowed_origin_(std::move(allowed_origin)) {}
+      : request_(glib::add_ref(request)), allowed_origin_(std::move(allowed_origin)) {}
   EndpointAnswer(const EndpointAnswer&) = delete;
   EndpointAnswer& operator=(const EndpointAnswer&) = delete;
   ~EndpointAnswer() { finish(false, nlohmann::json(window_closed_text).dump()); }
@@ -1117,32 +1116,29 @@ class EndpointAnswer {
   void finish(bool ok, std::string text) { finish(ok ? answer_ok : answer_failed, std::move(text)); }
   void finish(guint status, std::string text) {
     if (!request_) return;
-    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    glib::Object<WebKitURISchemeRequest> request = std::move(request_);
     if (outcome_) std::exchange(outcome_, nullptr)->answer(status == answer_ok, text);
     const gsize size = text.size();
     auto* held = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(held->data(), size, [](gpointer data) {
+    glib::Bytes bytes(g_bytes_new_with_free_func(held->data(), size, [](gpointer data) {
       delete static_cast<std::string*>(data);
-    }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, "application/json; charset=utf-8");
+    }, held));
+    glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    glib::Object<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), "application/json; charset=utf-8");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", allowed_origin_.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(request);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request.get(), response.get());
   }
 
   void track(std::shared_ptr<Outcome> outcome) { outcome_ = std::move(outcome); }
 
  private:
-  WebKitURISchemeRequest* request_;
+  glib::Object<WebKitURISchemeRequest> request_;
   std::string allowed_origin_;
   std::shared_ptr<Outcome> outcome_;
 };
@@ -1151,8 +1147,8 @@ class EndpointAnswer {
 bool holds_secret(const char* content_type, std::string_view secret) {
   if (!content_type) return false;
   bool found = false;
-  gchar** parts = g_strsplit(content_type, ";", -1);
-  for (gchar** part = parts; *part; ++part) {
+  glib::Strv parts(g_strsplit(content_type, ";", -1));
+  for (gchar** part = parts.get(); *part; ++part) {
     std::string_view item = g_strstrip(*part);
     auto equals = item.find('=');
     if (equals == std::string_view::npos) continue;
@@ -1169,7 +1165,6 @@ bool holds_secret(const char* content_type, std::string_view secret) {
     found = differ == 0;
     break;
   }
-  g_strfreev(parts);
   return found;
 }
 
@@ -1193,32 +1188,26 @@ struct EndpointCall {
   std::shared_ptr<EndpointAnswer> answer;
   IncomingCall call;
   std::string kind;
-  GInputStream* body = nullptr;
-  GCancellable* cancellable = g_cancellable_new();
+  glib::Object<GInputStream> body;
+  glib::Object<GCancellable> cancellable{g_cancellable_new()};
   char* data = nullptr;  // malloc'd, grown in place
   gsize size = 0;
   gsize capacity = 0;
   bool out_of_memory = false;
 
-  ~EndpointCall() {
-    if (body) g_object_unref(body);
-    g_object_unref(cancellable);
-    std::free(data);
-  }
+  ~EndpointCall() { std::free(data); }
 
   static void read_all(GTask* task, gpointer, gpointer self, GCancellable* cancellable);
   static void on_read(GObject* source, GAsyncResult* result, gpointer self);
 
   void start_reading() {
-    GTask* task = g_task_new(nullptr, cancellable, on_read, this);
-    g_task_set_task_data(task, this, nullptr);
-    g_task_run_in_thread(task, read_all);
-    g_object_unref(task);
+    glib::Object<GTask> task(g_task_new(nullptr, cancellable.get(), on_read, this));
+    g_task_set_task_data(task.get(), this, nullptr);
+    g_task_run_in_thread(task.get(), read_all);
   }
 
   void deliver() {
-    if (body) g_object_unref(body);
-    body = nullptr;
+    body.reset();
     WebviewWindow* to = std::exchange(window, nullptr);
     to->read(this);
     std::shared_ptr<const void> owner(std::exchange(data, nullptr), [](const void* bytes) {
@@ -1249,11 +1238,12 @@ void EndpointCall::read_all(GTask* task, gpointer, gpointer self, GCancellable* 
       call->data = static_cast<char*>(grown);
       call->capacity = wanted;
     }
-    GError* error = nullptr;
-    const gssize count = g_input_stream_read(call->body, call->data + call->size,
-                                             std::min(call->capacity - call->size, most_read), cancellable, &error);
+    glib::ErrorPtr error;
+    const gssize count = g_input_stream_read(call->body.get(), call->data + call->size,
+                                             std::min(call->capacity - call->size, most_read), cancellable,
+                                             glib::out(error));
     if (count < 0) {
-      g_task_return_error(task, error);
+      g_task_return_error(task, error.release());
       return;
     }
     if (count == 0) {
@@ -1266,9 +1256,8 @@ void EndpointCall::read_all(GTask* task, gpointer, gpointer self, GCancellable* 
 
 void EndpointCall::on_read(GObject*, GAsyncResult* result, gpointer self) {
   auto* call = static_cast<EndpointCall*>(self);
-  GError* error = nullptr;
-  const bool whole = g_task_propagate_boolean(G_TASK(result), &error);
-  if (error) g_error_free(error);
+  glib::ErrorPtr error;
+  const bool whole = g_task_propagate_boolean(G_TASK(result), glib::out(error));
   if (call->out_of_memory) {
     delete call;
     guarded([] { velmor::panic("out of memory while reading a page call"); });
@@ -1287,7 +1276,7 @@ void EndpointCall::on_read(GObject*, GAsyncResult* result, gpointer self) {
 void WebviewWindow::abandon_reads() {
   for (EndpointCall* call : reading_) {
     call->window = nullptr;
-    g_cancellable_cancel(call->cancellable);
+    g_cancellable_cancel(call->cancellable.get());
   }
   reading_.clear();
 }
@@ -1310,15 +1299,13 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
     return;
   }
   WebviewWindow* window = view->second;
-  GUri* address = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr);
-  const char* query = address ? g_uri_get_query(address) : nullptr;
-  GHashTable* parameters = query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr;
-  auto head = parameter(parameters, "head");
-  auto url = parameter(parameters, "url");
-  auto origin = parameter(parameters, "origin");
-  auto mark = parameter(parameters, "mark");
-  if (parameters) g_hash_table_unref(parameters);
-  if (address) g_uri_unref(address);
+  glib::Uri address(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr));
+  const char* query = address ? g_uri_get_query(address.get()) : nullptr;
+  glib::HashTable parameters(query ? g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr) : nullptr);
+  auto head = parameter(parameters.get(), "head");
+  auto url = parameter(parameters.get(), "url");
+  auto origin = parameter(parameters.get(), "origin");
+  auto mark = parameter(parameters.get(), "mark");
 
   auto* call = new EndpointCall{};
   call->answer = std::move(answer);
@@ -1332,7 +1319,7 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
   auto outcome = std::make_shared<Outcome>();
   call->answer->track(outcome);
   window->took(std::move(*mark), std::move(outcome));
-  call->body = webkit_uri_scheme_request_get_http_body(request);
+  call->body.reset(webkit_uri_scheme_request_get_http_body(request));
   if (!call->body) {
     call->window = window;
     call->deliver();
@@ -1365,8 +1352,7 @@ void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download,
   state->url = uri ? uri : "";
   g_object_set_data_full(G_OBJECT(download), "velmor-download", state,
                          [](gpointer data) { delete static_cast<DownloadState*>(data); });
-  engine->downloads_.insert(download);
-  g_object_ref(download);
+  engine->downloads_.emplace(download, glib::add_ref(download));
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), engine);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), engine);
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), engine);
@@ -1476,7 +1462,7 @@ gboolean GtkEngine::on_decide_destination(WebKitDownload* download, gchar* sugge
   state->destination = *destination;
   state->reserved = *reserved;
   auto staging = platform::create_private_folder(destination->parent_path(), staging_prefix);
-  gchar* uri = staging ? g_filename_to_uri((*staging / staged_name).c_str(), nullptr, nullptr) : nullptr;
+  glib::Text uri(staging ? g_filename_to_uri((*staging / staged_name).c_str(), nullptr, nullptr) : nullptr);
   if (staging) state->staging = *staging;
   if (!uri) {
     // The reservation goes with the report of the failure.
@@ -1486,8 +1472,7 @@ gboolean GtkEngine::on_decide_destination(WebKitDownload* download, gchar* sugge
     return TRUE;
   }
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
+  webkit_download_set_destination(download, uri.get());
   return TRUE;
 }
 
@@ -1511,19 +1496,23 @@ void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
       guarded([&] { finished(state->url, path, !state->failed); });
     }
   }
-  if (engine->downloads_.erase(download) != 0) g_object_unref(download);
+  engine->downloads_.erase(download);
 }
 
 void GtkEngine::abandon_downloads(WebKitWebView* view) {
-  for (WebKitDownload* download : std::vector<WebKitDownload*>(downloads_.begin(), downloads_.end())) {
+  std::vector<WebKitDownload*> listed;
+  for (const auto& entry : downloads_) listed.push_back(entry.first);
+  for (WebKitDownload* download : listed) {
     if (view && webkit_download_get_web_view(download) != view) continue;
     if (auto* state = download_state(download)) {
       state->cancelled = true;
       settle(*state, nullptr, false);
     }
-    downloads_.erase(download);
+    auto found = downloads_.find(download);
+    if (found == downloads_.end()) continue;
+    glib::Object<WebKitDownload> held = std::move(found->second);
+    downloads_.erase(found);
     webkit_download_cancel(download);
-    g_object_unref(download);
   }
 }
 
