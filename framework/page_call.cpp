@@ -3,9 +3,20 @@
 #include <mutex>
 #include <utility>
 
+#include "framework/engine.hpp"
+
 namespace velmor::framework {
 
 struct CallReply::Channel {
+  Channel() = default;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  // Nobody answered: the page is told rather than left waiting, and the
+  // engine's hold on the call goes with `send`.
+  ~Channel() {
+    if (!answered && send) send(false, nlohmann::json(window_closed_text).dump());
+  }
+
   std::mutex mutex;
   std::function<void(bool, std::string)> send;
   bool answered = false;

@@ -19,7 +19,13 @@ namespace velmor::framework {
 using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
 // The one-shot answer channel of a page call. Copies share the channel; the
-// first answer wins and later ones are ignored.
+// first answer wins and later ones are ignored. When the last copy goes
+// unanswered, the call is refused with "the window is closed".
+//
+// Answer on the UI thread, and let go of the last copy there: the answer
+// reaches the engine's webview at once, on the thread it is given on. A
+// handler that finishes elsewhere posts its answer to the UI thread
+// (AppHandle::run_on_ui_thread) together with its copy.
 class CallReply {
  public:
   // `send(ok, json_text)` delivers the answer to the page.

@@ -141,6 +141,7 @@ std::shared_ptr<const Reply> Engine::begin_call(std::string_view label, Incoming
   auto page_call = record->host.page_call;
   page_call(std::move(incoming), [reply](bool ok, std::string text) {
     reply->answered = true;
+    ++reply->answers;
     reply->ok = ok;
     reply->value = nlohmann::json::parse(text, nullptr, false);
   });

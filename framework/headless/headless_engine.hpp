@@ -57,6 +57,7 @@ struct WindowRecord {
 
 struct Reply {
   bool answered = false;
+  int answers = 0;  // more than one is a fault the page would never see
   bool ok = false;
   nlohmann::json value;
 };

@@ -758,5 +758,69 @@ TEST_F(WindowFixture, CallsStillWaitingWhenTheirWindowGoesAreRefused) {
   }
 }
 
+TEST_F(WindowFixture, EveryPageCallIsAnsweredExactlyOnce) {
+  using Kept = std::vector<CallReply>;
+  struct Case {
+    std::string name;
+    // Gets the call and the replies the handler keeps until the app goes.
+    std::function<bool(PageCall&, Kept&)> handle;
+    bool answered_in_loop;
+    bool ok;
+    nlohmann::json value;
+  };
+  const std::vector<Case> cases = {
+      {"answered at once",
+       [](PageCall& call, Kept&) {
+         call.reply.resolve("saved");
+         return true;
+       },
+       true, true, "saved"},
+      {"answered, then declined", [](PageCall& call, Kept&) {
+         call.reply.reject("disk full");
+         return false;
+       },
+       true, false, "disk full"},
+      {"answered twice", [](PageCall& call, Kept&) {
+         call.reply.resolve("first");
+         call.reply.reject("second");
+         return true;
+       },
+       true, true, "first"},
+      {"taken and dropped unanswered", [](PageCall&, Kept&) { return true; }, true, false, "the window is closed"},
+      {"kept and answered from a later task",
+       [this](PageCall& call, Kept&) {
+         engine->post([reply = call.reply] { reply.resolve("later"); });
+         return true;
+       },
+       true, true, "later"},
+      {"kept unanswered until the app ends",
+       [](PageCall& call, Kept& kept) {
+         kept.push_back(call.reply);
+         return true;
+       },
+       false, false, "the window is closed"},
+  };
+  for (const auto& c : cases) {
+    engine = std::make_shared<headless::Engine>();
+    std::shared_ptr<const headless::Reply> reply;
+    run_with_main(
+        nullptr,
+        [&](headless::Engine& e) {
+          reply = e.begin_call("main", text_call(key, small_args("a")));
+          e.run_posted();
+          EXPECT_EQ(reply->answered, c.answered_in_loop) << c.name;
+        },
+        [&](Builder& builder) {
+          builder.command_handler([handle = c.handle, kept = std::make_shared<Kept>()](PageCall& call) {
+            return handle(call, *kept);
+          });
+        });
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->answers, 1) << c.name;
+    EXPECT_EQ(reply->ok, c.ok) << c.name;
+    EXPECT_EQ(reply->value, c.value) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::framework
