@@ -36,21 +36,9 @@ namespace glib = platform::glib;
 using UserScript = glib::Boxed<WebKitUserScript, webkit_user_script_get_type>;
 using MessageReply = glib::Boxed<WebKitScriptMessageReply, webkit_script_message_reply_get_type>;
 
-// A fatal error must not unwind through GTK's C frames: callbacks catch it,
-// stop the loop, and run_loop throws it again on the UI thread.
-std::exception_ptr pending_panic;
-GMainLoop* main_loop = nullptr;
-
-template <class F>
-auto guarded(F&& body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const PanicUnwind&) {
-    if (!pending_panic) pending_panic = std::current_exception();
-    if (main_loop) g_main_loop_quit(main_loop);
-  }
-  if constexpr (!std::is_void_v<decltype(body())>) return decltype(body()){};
-}
+struct MainLoopUnref {
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+};
 
 // The endpoint answers a call in its body; the status tells success (200)
 // from failure.
@@ -241,6 +229,74 @@ struct Outcome {
   }
 };
 
+// What the webview does with a navigation, at one of its roads.
+enum class Verdict {
+  Proceed,   // the webview goes on
+  Refuse,    // it stays on its document
+  HandOver,  // it stays, and the address goes to the system's handler for it
+};
+
+// A navigation action of the webview as the judge reads it.
+struct NavigationAction {
+  std::string address;
+  bool redirect = false;
+  bool main_frame_redirect = false;          // at a redirect: one the main frame follows
+  std::optional<std::string> first_address;  // at a redirect: where the navigation began
+  bool link_or_form = false;
+  bool loads_itself = false;   // the webview shows the address rather than another program
+  bool same_document = false;  // a move to a fragment of the current document
+};
+
+// The main frame's judgement of its current navigation. Every road that
+// learns of one (its action, a redirect, its response, its failure) asks here,
+// and only the first one asks the window's handler.
+//
+// WebKitGTK does not say which frame a navigation action is for. The main
+// frame's relay reports the link or form it is about to follow, so such
+// navigations are judged before any request leaves, and so are the main
+// frame's server redirects, recognised by the address the webview reports.
+// Other navigations the webview loads itself are judged at their response when
+// it is the main frame's main resource; the rest fail in the main frame (and
+// are judged at their failure) or quietly in their frame. A frame's navigation
+// is never judged, whatever its address.
+class NavigationJudge {
+ public:
+  // `ask` gives the window's answer for an address, false when a fatal error
+  // stopped it; `stopping` tells whether one is pending.
+  NavigationJudge(std::function<bool(const std::string& address)> ask, std::function<bool()> stopping)
+      : ask_(std::move(ask)), stopping_(std::move(stopping)) {}
+
+  // The relay's report of the link or form the main frame is about to follow.
+  void activating(const std::string& address) { activation_ = without_fragment(address); }
+  Verdict action(const NavigationAction& action);
+  // A response for the main frame's main resource.
+  Verdict response(const std::string& address);
+  // A load that failed before it was committed, so before its response: it
+  // is judged now, unless it was already.
+  Verdict failed(const std::string& address, bool loads_itself);
+  // Where one navigation of the main frame ends, so that the next one is
+  // judged afresh.
+  void started();
+  void committed();
+  // A server redirect is normally judged at its own navigation action; one
+  // that was not is judged as it is announced, and a refused one stops the
+  // load, so no later hop is requested.
+  Verdict redirected(const std::string& address);
+
+ private:
+  bool judge(const std::string& address);
+
+  struct Judgment {
+    std::string address;  // without the fragment
+    bool allowed;
+  };
+  std::function<bool(const std::string&)> ask_;
+  std::function<bool()> stopping_;
+  std::string activation_;  // without the fragment
+  std::optional<Judgment> judged_;
+  bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
+};
+
 class WebviewWindow final : public EngineWindow {
  public:
   WebviewWindow(GtkEngine& engine, const EngineWindowSpec& spec, WindowHost host);
@@ -421,15 +477,10 @@ class WebviewWindow final : public EngineWindow {
   bool configured_ = false;
   static constexpr guint settle_delay_ms = 200;
   guint settle_timer_ = 0;
-  // The main frame's judgment of its current navigation: every road that
-  // learns of it (its action, a redirect, its response, its failure) asks it,
-  // and only the first one asks the handler.
-  struct Judgment {
-    std::string address;  // without the fragment
-    bool allowed;
-  };
-  bool judge(const std::string& address);
+  bool ask(const std::string& address);
   void hand_to_system(const std::string& address);
+  // Carries out a verdict at a policy decision; whether it decided.
+  gboolean carry_out(Verdict verdict, WebKitPolicyDecision* decision, const std::string& address);
 
   // The window's placement by its build, and by the requests made while it is
   // built (a restore), is reported as no resize or move: a window system that
@@ -444,9 +495,7 @@ class WebviewWindow final : public EngineWindow {
   std::optional<bool> want_fullscreen_;
   static constexpr guint placing_limit_ms = 10000;
   guint placing_timer_ = 0;
-  std::string activation_;  // the link or form the main frame is about to follow
-  std::optional<Judgment> judged_;
-  bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
+  NavigationJudge navigation_;
   std::set<EndpointCall*> reading_;
   static constexpr std::size_t marks_kept = 4096;
   std::deque<std::string> marks_;
@@ -460,8 +509,7 @@ class GtkEngine final : public Engine {
       velmor::panic("the UI runtime can only be created on the main thread");
     }
     if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
-    loop_ = g_main_loop_new(nullptr, FALSE);
-    main_loop = loop_;
+    loop_.reset(g_main_loop_new(nullptr, FALSE));
     // The system asking the program to end (logout, shutdown) stops the loop
     // like the quit message does on Windows: exit code 0, with the exit report.
     g_unix_signal_add(SIGTERM, on_quit_signal, this);
@@ -476,13 +524,9 @@ class GtkEngine final : public Engine {
 
   int run_loop(std::function<void()> on_ready) override {
     on_ready();
-    if (!quit_) g_main_loop_run(loop_);
+    if (!quit_) g_main_loop_run(loop_.get());
     abandon_downloads(nullptr);
-    if (pending_panic) {
-      std::exception_ptr failure = pending_panic;
-      pending_panic = nullptr;
-      std::rethrow_exception(failure);
-    }
+    if (pending_panic_) std::rethrow_exception(std::exchange(pending_panic_, nullptr));
     return code_;
   }
 
@@ -490,19 +534,38 @@ class GtkEngine final : public Engine {
     if (quit_) return;
     quit_ = true;
     code_ = code;
-    if (loop_) g_main_loop_quit(loop_);
+    if (loop_) g_main_loop_quit(loop_.get());
   }
 
   void post(std::function<void()> task) override {
-    auto* boxed = new std::function<void()>(std::move(task));
+    struct Posted {
+      GtkEngine* engine;
+      std::function<void()> task;
+    };
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          guarded([data] { (*static_cast<std::function<void()>*>(data))(); });
+          auto* posted = static_cast<Posted*>(data);
+          posted->engine->guarded(posted->task);
           return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new Posted{this, std::move(task)}, [](gpointer data) { delete static_cast<Posted*>(data); });
   }
+
+  // A fatal error must not unwind through GTK's C frames: callbacks run in
+  // here catch it and stop the loop, and run_loop throws it again on the UI
+  // thread.
+  template <class F>
+  auto guarded(F&& body) -> decltype(body()) {
+    try {
+      return body();
+    } catch (const PanicUnwind&) {
+      if (!pending_panic_) pending_panic_ = std::current_exception();
+      if (loop_) g_main_loop_quit(loop_.get());
+    }
+    if constexpr (!std::is_void_v<decltype(body())>) return decltype(body()){};
+  }
+  bool stopping() const { return pending_panic_ != nullptr; }
 
   [[noreturn]] void end_process(int code) override {
     std::fflush(stdout);
@@ -556,7 +619,8 @@ class GtkEngine final : public Engine {
   // their reservations: the process may end before the webview reports back.
   void abandon_downloads(WebKitWebView* view);
 
-  GMainLoop* loop_ = nullptr;
+  std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  std::exception_ptr pending_panic_;
   glib::Object<WebKitWebContext> context_;
   std::map<WebKitWebView*, WebviewWindow*> views_;
   std::map<WebKitDownload*, glib::Object<WebKitDownload>> downloads_;  // unfinished
@@ -574,7 +638,10 @@ class GtkEngine final : public Engine {
 
 
 WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec&, WindowHost host)
-    : engine_(engine), host_(std::move(host)) {}
+    : engine_(engine),
+      host_(std::move(host)),
+      navigation_([this](const std::string& address) { return ask(address); },
+                  [this] { return engine_.stopping(); }) {}
 
 Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   content_.reset(webkit_user_content_manager_new());
@@ -692,7 +759,8 @@ void WebviewWindow::release() {
 }
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  guarded([self] { static_cast<WebviewWindow*>(self)->emit({WindowEvent::Kind::CloseRequested, {}, {}}); });
+  auto* window = static_cast<WebviewWindow*>(self);
+  window->engine_.guarded([window] { window->emit({WindowEvent::Kind::CloseRequested, {}, {}}); });
   return FALSE;
 }
 
@@ -703,7 +771,7 @@ void WebviewWindow::on_destroy(GtkWidget* widget, gpointer self) {
   g_signal_handlers_disconnect_by_data(widget, self);
   window->stop_timers();
   window->window_ = nullptr;
-  guarded([window] { window->emit({WindowEvent::Kind::Destroyed, {}, {}}); });
+  window->engine_.guarded([window] { window->emit({WindowEvent::Kind::Destroyed, {}, {}}); });
 }
 
 // A window manager may answer one request (a maximize) with several
@@ -738,7 +806,7 @@ void WebviewWindow::end_placing() {
 gboolean WebviewWindow::on_settled(gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
   window->settle_timer_ = 0;
-  guarded([window] {
+  window->engine_.guarded([window] {
     if (!window->window_) return;
     if (window->configured_) window->have_geometry_ = true;
     if (window->placing_) {
@@ -824,45 +892,29 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent even
       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
     return FALSE;
   }
-  // A load that failed before its response was never judged there: it is
-  // judged now, unless it was already, and a refused one leaves the webview on
-  // its document, as any refused navigation does.
   auto* window = static_cast<WebviewWindow*>(self);
   std::string address = failing_uri ? failing_uri : "";
   if (event != WEBKIT_LOAD_COMMITTED) {
-    bool allow = window->judge(address);
-    window->judged_.reset();
-    if (pending_panic || !allow) return TRUE;
-    // An address of another program (mailto:, tel:, ...) that the window keeps
-    // but cannot show goes to that program, and the page stays as it was.
-    if (!loads_itself(failing_uri)) {
-      window->hand_to_system(address);
-      return TRUE;
+    switch (window->navigation_.failed(address, loads_itself(failing_uri))) {
+      case Verdict::Proceed: break;
+      case Verdict::Refuse: return TRUE;
+      case Verdict::HandOver: window->hand_to_system(address); return TRUE;
     }
   }
   webkit_web_view_load_html(view, "<!doctype html><html><head></head><body></body></html>", failing_uri);
   return TRUE;
 }
 
-// Tracks where one navigation of the main frame ends, so that the next one is
-// judged afresh. A server redirect is normally judged at its own navigation
-// action (on_decide_policy); one that was not is judged as it is announced, and
-// a refused one stops the load, so no later hop is requested.
 void WebviewWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
   if (event == WEBKIT_LOAD_STARTED) {
-    if (!window->judged_before_start_) window->judged_.reset();
-    window->judged_before_start_ = false;
-    return;
+    window->navigation_.started();
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    window->navigation_.committed();
+  } else if (event == WEBKIT_LOAD_REDIRECTED) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (window->navigation_.redirected(uri ? uri : "") != Verdict::Proceed) webkit_web_view_stop_loading(view);
   }
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    window->judged_.reset();
-    window->judged_before_start_ = false;
-    return;
-  }
-  if (event != WEBKIT_LOAD_REDIRECTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  if (!window->judge(uri ? uri : "") || pending_panic) webkit_web_view_stop_loading(view);
 }
 
 gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -873,16 +925,82 @@ gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
   return FALSE;
 }
 
-bool WebviewWindow::judge(const std::string& address) {
+bool WebviewWindow::ask(const std::string& address) {
+  const bool allow = engine_.guarded([&]() -> bool {
+    auto starting = host_.navigation_starting;
+    return !starting || starting(address);
+  });
+  return allow && !engine_.stopping();
+}
+
+gboolean WebviewWindow::carry_out(Verdict verdict, WebKitPolicyDecision* decision, const std::string& address) {
+  if (verdict == Verdict::Proceed) return FALSE;
+  if (verdict == Verdict::HandOver) hand_to_system(address);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+bool NavigationJudge::judge(const std::string& address) {
   std::string canonical = without_fragment(address);
   if (judged_ && judged_->address == canonical) return judged_->allowed;
-  bool allow = guarded([&]() -> bool {
-    auto decide = host_.navigation_starting;
-    return !decide || decide(address);
-  });
-  if (pending_panic) allow = false;
+  const bool allow = ask_(address);
   judged_ = Judgment{std::move(canonical), allow};
   return allow;
+}
+
+Verdict NavigationJudge::action(const NavigationAction& action) {
+  const std::string activation = std::exchange(activation_, {});
+  if (action.redirect) {
+    if (!action.main_frame_redirect) return Verdict::Proceed;
+    // A navigation not judged as it started (a script's) is judged at its
+    // first address too.
+    if (!judged_ && action.first_address && !judge(*action.first_address)) {
+      judged_.reset();
+      return Verdict::Refuse;
+    }
+  } else {
+    if (!action.link_or_form || activation.empty() || activation != without_fragment(action.address)) {
+      return Verdict::Proceed;
+    }
+    judged_.reset();
+  }
+  const bool allow = judge(action.address);
+  if (allow && action.loads_itself) {
+    judged_before_start_ = !action.redirect && !action.same_document;
+    return Verdict::Proceed;
+  }
+  judged_.reset();  // no other road of this navigation follows
+  return allow && !stopping_() ? Verdict::HandOver : Verdict::Refuse;
+}
+
+Verdict NavigationJudge::response(const std::string& address) {
+  if (judge(address)) return Verdict::Proceed;
+  judged_.reset();
+  return Verdict::Refuse;
+}
+
+// A refused one leaves the webview on its document, as any refused navigation
+// does. An address of another program (mailto:, tel:, ...) that the window
+// keeps but cannot show goes to that program, and the page stays as it was.
+Verdict NavigationJudge::failed(const std::string& address, bool loads_itself) {
+  const bool allow = judge(address);
+  judged_.reset();
+  if (!allow || stopping_()) return Verdict::Refuse;
+  return loads_itself ? Verdict::Proceed : Verdict::HandOver;
+}
+
+void NavigationJudge::started() {
+  if (!judged_before_start_) judged_.reset();
+  judged_before_start_ = false;
+}
+
+void NavigationJudge::committed() {
+  judged_.reset();
+  judged_before_start_ = false;
+}
+
+Verdict NavigationJudge::redirected(const std::string& address) {
+  return judge(address) && !stopping_() ? Verdict::Proceed : Verdict::Refuse;
 }
 
 // As the product's webview does for an address that stays but that it cannot
@@ -893,14 +1011,6 @@ void WebviewWindow::hand_to_system(const std::string& address) {
   (void)platform::open_with_default_handler(parsed ? parsed->href() : address);
 }
 
-// WebKitGTK does not say which frame a navigation action is for. The main
-// frame's relay reports the link or form it is about to follow, so such
-// navigations are judged before any request leaves, and so are the main
-// frame's server redirects, recognised by the address the webview reports.
-// Other navigations the webview loads itself are judged at their response when
-// it is the main frame's main resource; the rest fail in the main frame
-// (on_load_failed) or quietly in their frame. A frame's navigation is never
-// judged, whatever its address.
 gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
@@ -908,47 +1018,27 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string address = uri ? uri : "";
-    std::string activation = std::move(window->activation_);
-    window->activation_.clear();
-    bool redirect = webkit_navigation_action_is_redirect(action) != FALSE;
-    if (redirect) {
-      if (!main_frame_redirect(view, action, address)) return FALSE;
-      // A navigation not judged as it started (a script's) is judged at its
-      // first address too, which the webview still reports as its resource.
+    NavigationAction read;
+    read.address = uri ? uri : "";
+    read.redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    if (read.redirect) {
+      read.main_frame_redirect = main_frame_redirect(view, action, read.address);
+      // The webview still reports the navigation's first address as its resource.
       WebKitWebResource* first = webkit_web_view_get_main_resource(view);
-      const char* first_uri = first ? webkit_web_resource_get_uri(first) : nullptr;
-      if (!window->judged_ && first_uri && !window->judge(first_uri)) {
-        window->judged_.reset();
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
-    } else {
-      WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-      bool activated = (kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED) &&
-                       !activation.empty() && activation == without_fragment(address);
-      if (!activated) return FALSE;
-      window->judged_.reset();
+      if (const char* first_uri = first ? webkit_web_resource_get_uri(first) : nullptr) read.first_address = first_uri;
     }
-    bool allow = window->judge(address);
-    if (allow && loads_itself(uri)) {
-      window->judged_before_start_ = !redirect && !same_document(view, address);
-      return FALSE;
-    }
-    if (allow && !pending_panic) window->hand_to_system(address);
-    window->judged_.reset();  // no other road of this navigation follows
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    read.link_or_form = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
+    read.loads_itself = loads_itself(uri);
+    read.same_document = same_document(view, read.address);
+    return window->carry_out(window->navigation_.action(read), decision, read.address);
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (!window->judge(uri ? uri : "")) {
-      window->judged_.reset();
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
+    std::string address = uri ? uri : "";
+    if (window->carry_out(window->navigation_.response(address), decision, address)) return TRUE;
   }
   if (downloads_instead(response)) {
     webkit_policy_decision_download(decision);
@@ -1060,7 +1150,7 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     glib::Text raw(jsc_value_to_string(value));
     auto envelope = nlohmann::json::parse(raw.get(), nullptr, false);
     if (envelope.is_object() && envelope.value("activation", nlohmann::json()).is_string()) {
-      window->activation_ = without_fragment(envelope["activation"].get<std::string>());
+      window->navigation_.activating(envelope["activation"].get<std::string>());
       send(true, "null");
       return TRUE;
     }
@@ -1081,7 +1171,7 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     }
     return TRUE;
   }
-  guarded([&] {
+  window->engine_.guarded([&] {
     auto dispatch = window->host_.page_call;
     if (dispatch) {
       dispatch(std::move(call), send);
@@ -1184,6 +1274,7 @@ constexpr gsize most_read = 8 * 1024 * 1024;
 // of fresh memory, and touching it on the UI thread stops the window. While
 // the worker runs, the UI thread touches nothing here but `window`.
 struct EndpointCall {
+  GtkEngine* engine = nullptr;
   WebviewWindow* window = nullptr;  // null once the window is gone
   std::shared_ptr<EndpointAnswer> answer;
   IncomingCall call;
@@ -1216,7 +1307,7 @@ struct EndpointCall {
     take_body(call, kind, owner, std::string_view(static_cast<const char*>(owner.get()), size));
     owner.reset();
     std::shared_ptr<EndpointAnswer> reply = std::move(answer);
-    guarded([&] {
+    engine->guarded([&] {
       auto dispatch = to->host().page_call;
       if (!dispatch) return;
       dispatch(std::move(call), [reply](bool ok, std::string text) { reply->finish(ok, std::move(text)); });
@@ -1259,8 +1350,9 @@ void EndpointCall::on_read(GObject*, GAsyncResult* result, gpointer self) {
   glib::ErrorPtr error;
   const bool whole = g_task_propagate_boolean(G_TASK(result), glib::out(error));
   if (call->out_of_memory) {
+    GtkEngine* engine = call->engine;
     delete call;
-    guarded([] { velmor::panic("out of memory while reading a page call"); });
+    engine->guarded([] { velmor::panic("out of memory while reading a page call"); });
     return;
   }
   if (whole && call->window) {
@@ -1308,6 +1400,7 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
   auto mark = parameter(parameters.get(), "mark");
 
   auto* call = new EndpointCall{};
+  call->engine = engine;
   call->answer = std::move(answer);
   if (!head || !url || !origin || !mark || !read_head(*head, call->call, call->kind)) {
     call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
@@ -1384,13 +1477,13 @@ std::optional<platform::FileIdentity> reservation_at(const std::filesystem::path
 // Moves a completed download from its private folder into its reservation.
 // Should another file have taken the reservation's place meanwhile, the
 // handler is asked for a new destination rather than replacing that file.
-bool place(DownloadState& state, WindowHost* host) {
+bool place(GtkEngine& engine, DownloadState& state, WindowHost* host) {
   const std::filesystem::path staged = state.staging / staged_name;
   auto placed = platform::move_into_reservation(staged, state.destination, state.reserved);
   if (placed && *placed == platform::PlaceOutcome::Taken && host && host->download_starting) {
     auto starting = host->download_starting;
-    auto again = guarded([&] { return starting(state.url, state.destination); });
-    if (!again || pending_panic) return false;
+    auto again = engine.guarded([&] { return starting(state.url, state.destination); });
+    if (!again || engine.stopping()) return false;
     auto reserved = reservation_at(*again);
     if (!reserved) return false;
     placed = platform::move_into_reservation(staged, *again, *reserved);
@@ -1421,11 +1514,11 @@ bool cut_short(WebKitDownload* download) {
 // Puts a completed download in place, or removes what a failed one left:
 // the webview's files in the private folder, the folder, and the
 // reservation while it is still the untouched empty file.
-void settle(DownloadState& state, WindowHost* host, bool completed) {
+void settle(GtkEngine& engine, DownloadState& state, WindowHost* host, bool completed) {
   if (state.settled) return;
   state.settled = true;
   if (state.staging.empty()) return;
-  if (completed && !place(state, host)) state.failed = true;
+  if (completed && !place(engine, state, host)) state.failed = true;
   if (!completed) state.failed = true;
   std::error_code ignored;
   const std::filesystem::path staged = state.staging / staged_name;
@@ -1447,8 +1540,8 @@ gboolean GtkEngine::on_decide_destination(WebKitDownload* download, gchar* sugge
   std::filesystem::path proposed = std::filesystem::path(folder ? folder : g_get_home_dir()) /
                                    (suggested && *suggested ? suggested : "download");
   auto starting = state->host->download_starting;
-  auto destination = guarded([&] { return starting(state->url, proposed); });
-  if (!destination || pending_panic) {
+  auto destination = engine->guarded([&] { return starting(state->url, proposed); });
+  if (!destination || engine->stopping()) {
     state->cancelled = true;
     webkit_download_cancel(download);
     return TRUE;
@@ -1485,7 +1578,7 @@ void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
   if (auto* raw = download_state(download); raw && !raw->settled) {
     DownloadState* state = state_of(download, *engine, engine->views_);
     if (!raw->failed && cut_short(download)) raw->failed = true;
-    settle(*raw, state ? state->host : nullptr, !raw->failed);
+    settle(*engine, *raw, state ? state->host : nullptr, !raw->failed);
     if (state && !state->cancelled && state->host->download_finished) {
       std::optional<std::filesystem::path> path;
       if (!state->failed) {
@@ -1493,7 +1586,7 @@ void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
                                       : state->destination;
       }
       auto finished = state->host->download_finished;
-      guarded([&] { finished(state->url, path, !state->failed); });
+      engine->guarded([&] { finished(state->url, path, !state->failed); });
     }
   }
   engine->downloads_.erase(download);
@@ -1506,7 +1599,7 @@ void GtkEngine::abandon_downloads(WebKitWebView* view) {
     if (view && webkit_download_get_web_view(download) != view) continue;
     if (auto* state = download_state(download)) {
       state->cancelled = true;
-      settle(*state, nullptr, false);
+      settle(*this, *state, nullptr, false);
     }
     auto found = downloads_.find(download);
     if (found == downloads_.end()) continue;
