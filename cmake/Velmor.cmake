@@ -55,3 +55,31 @@ function(velmor_add_fuzzer name)
   velmor_warnings(${name})
   add_dependencies(fuzz_all ${name})
 endfunction()
+
+# velmor_embed_scripts(<out_var> HEADER <header> NAMESPACE <ns> SCRIPTS <file>:<function>... [START_URL <url>])
+# Compiles .js files of the current source folder in as text: each <file>.js
+# becomes a source whose <function>() (declared in <header>) returns it.
+function(velmor_embed_scripts out_var)
+  cmake_parse_arguments(ARG "" "HEADER;NAMESPACE;START_URL" "SCRIPTS" ${ARGN})
+  set(extra)
+  if(DEFINED ARG_START_URL)
+    set(extra "-DSTART_URL=${ARG_START_URL}")
+  endif()
+  set(generated)
+  foreach(pair IN LISTS ARG_SCRIPTS)
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 file)
+    list(GET pair 1 function)
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${file}_js.cpp")
+    add_custom_command(
+      OUTPUT "${out}"
+      COMMAND "${CMAKE_COMMAND}" -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/${file}.js -DOUTPUT=${out}
+              -DHEADER=${ARG_HEADER} -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${function} ${extra}
+              -P ${VELMOR_ROOT}/cmake/embed_script.cmake
+      DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${file}.js" "${VELMOR_ROOT}/cmake/embed_script.cmake"
+      COMMENT "Embedding script ${file}.js"
+      VERBATIM)
+    list(APPEND generated "${out}")
+  endforeach()
+  set(${out_var} ${generated} PARENT_SCOPE)
+endfunction()

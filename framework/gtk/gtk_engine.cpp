@@ -20,6 +20,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "framework/detail/script_text.hpp"
+#include "framework/gtk/relay_js.hpp"
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
 #include "lib/url/url.hpp"
@@ -47,119 +49,16 @@ constexpr guint answer_failed = 400;
 constexpr std::string_view secret_parameter = "key";
 
 std::string relay_script(std::string_view secret) {
-  return fmt::format(R"JS((function () {{
-  "use strict";
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers["{handler}"];
-  if (!handler) return;
-  var REQUEST = "{request}", REPLY = "{reply}", READY = "{ready}", PING = "{ping}";
-  var ENDPOINT = "{scheme}://localhost/call";
-  // The secret rides in a parameter of a safelisted Content-Type: no preflight,
-  // and no address the page's resource timing lists holds it.
-  var TYPE = "text/plain;charset=UTF-8;{parameter}={secret}";
-  // Marks each call, so that a call the endpoint saw is never run again by
-  // the message channel.
-  var MARK = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(12)), function (b) {{
-    return (b + 256).toString(16).slice(1);
-  }}).join("");
-  var sent = 0;
-  // Once the endpoint cannot be reached from a document (its policy forbids
-  // it), the document's calls take the message channel.
-  var direct = typeof fetch === "function";
-  // The body passes through untouched: only the short head is read here.
-  function reply(id, ok, text) {{
-    document.dispatchEvent(new MessageEvent(REPLY, {{ lastEventId: JSON.stringify([id, ok]), data: text }}));
-  }}
-  function failed(id) {{
-    return function (error) {{ reply(id, false, JSON.stringify(String(error && error.message || error))); }};
-  }}
-  function message(id, head, body, address, origin, mark) {{
-    handler.postMessage([head, body, address, origin, mark]).then(function (answer) {{
-      reply(id, answer[0] === true, String(answer[1]));
-    }}, failed(id));
-  }}
-  document.addEventListener(REQUEST, function (event) {{
-    var head = event.lastEventId, body = event.data;
-    if (typeof head !== "string" || typeof body !== "string") return;
-    var id;
-    try {{ id = JSON.parse(head).id; }} catch (e) {{ return; }}
-    var address = String(location.href), origin = String(self.origin), mark = MARK + "." + (++sent);
-    if (!direct) {{
-      message(id, head, body, address, origin, mark);
-      return;
-    }}
-    var target = ENDPOINT + "?head=" + encodeURIComponent(head) + "&url=" + encodeURIComponent(address) +
-                 "&origin=" + encodeURIComponent(origin) + "&mark=" + mark;
-    fetch(target, {{ method: "POST", body: body, headers: {{ "Content-Type": TYPE }}, mode: "cors",
-                    credentials: "omit", cache: "no-store", redirect: "error", referrerPolicy: "no-referrer" }})
-      .then(function (response) {{
-        return response.text().then(function (text) {{ reply(id, response.status === {ok}, text); }});
-      }}, function () {{
-        direct = false;
-        message(id, head, body, address, origin, mark);
-      }}).catch(failed(id));
-  }});
-  document.addEventListener(PING, function () {{ document.dispatchEvent(new CustomEvent(READY)); }});
-  if (window === window.top) {{
-    // Tells native code which navigation the main frame is about to start, so
-    // it can be judged before any request leaves. Links and forms aimed at a
-    // frame or a new window are not the main frame's and are not reported.
-    var activate = function (address) {{
-      if (typeof address === "string" && address) handler.postMessage(JSON.stringify({{ activation: address }}));
-    }};
-    var baseTarget = function () {{
-      var base = document.querySelector("base[target]");
-      return base ? base.getAttribute("target") : "";
-    }};
-    var targetsTop = function (target) {{
-      if (target === null || target === undefined) target = baseTarget();
-      var name = String(target).toLowerCase();
-      if (name === "" || name === "_self" || name === "_top" || name === "_parent") return true;
-      return name !== "_blank" && String(target) === String(window.name) && window.name !== "";
-    }};
-    window.addEventListener("click", function (event) {{
-      if (event.button !== 0 || event.ctrlKey || event.shiftKey || event.metaKey || event.altKey) return;
-      var path = event.composedPath ? event.composedPath() : [];
-      for (var i = 0; i < path.length; i++) {{
-        var node = path[i];
-        var name = node && node.nodeName ? String(node.nodeName).toUpperCase() : "";
-        if (name === "A" || name === "AREA") {{
-          if (targetsTop(node.getAttribute("target"))) activate(node.href);
-          return;
-        }}
-      }}
-    }}, true);
-    window.addEventListener("submit", function (event) {{
-      var form = event.target, submitter = event.submitter;
-      if (!form || !form.action) return;
-      var target = submitter && submitter.hasAttribute("formtarget") ? submitter.getAttribute("formtarget")
-                                                                      : form.getAttribute("target");
-      if (!targetsTop(target)) return;
-      var address = submitter && submitter.hasAttribute("formaction") ? submitter.formAction : form.action;
-      var method = submitter && submitter.hasAttribute("formmethod") ? submitter.formMethod : form.method;
-      if (String(method).toLowerCase() === "get") {{
-        // The query the submission puts in place of the action's own.
-        try {{
-          var url = new URL(address), query = new URLSearchParams();
-          new FormData(form, submitter || null).forEach(function (value, key) {{
-            query.append(key, typeof value === "string" ? value : value.name);
-          }});
-          url.search = query.toString();
-          address = url.href;
-        }} catch (e) {{
-          return;
-        }}
-      }}
-      activate(address);
-    }}, true);
-  }}
-  document.dispatchEvent(new CustomEvent(READY));
-}})();)JS",
-                     fmt::arg("handler", bridge_handler), fmt::arg("scheme", bridge_scheme),
-                     fmt::arg("parameter", secret_parameter), fmt::arg("secret", secret),
-                     fmt::arg("ok", answer_ok), fmt::arg("request", bridge_request_event),
-                     fmt::arg("reply", bridge_reply_event), fmt::arg("ready", bridge_ready_event),
-                     fmt::arg("ping", bridge_ping_event));
+  const std::string ok = std::to_string(answer_ok);
+  return detail::fill_script(relay_js(), {{"HANDLER", bridge_handler},
+                                          {"SCHEME", bridge_scheme},
+                                          {"PARAMETER", secret_parameter},
+                                          {"SECRET", secret},
+                                          {"OK", ok},
+                                          {"REQUEST", bridge_request_event},
+                                          {"REPLY", bridge_reply_event},
+                                          {"READY", bridge_ready_event},
+                                          {"PING", bridge_ping_event}});
 }
 
 std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical * scale); }

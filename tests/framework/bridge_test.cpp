@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "framework/app.hpp"
+#include "framework/detail/script_text.hpp"
 #include "framework/page_bridge.hpp"
 
 namespace velmor::framework {
@@ -38,6 +40,36 @@ TEST(BridgeScript, CarriesTheKeyAndNoQuoteCanBreakOutOfIt) {
   EXPECT_THAT(script, ::testing::HasSubstr("var KEY = \"KEYKEYKEYKEYKEYKEYKE\";"));
   EXPECT_THAT(script, ::testing::HasSubstr("__VELMOR__"));
   EXPECT_EQ(wrap_component_script("a();"), "(function () { a(); })();");
+}
+
+TEST(BridgeScript, LeavesNoPlaceholderUnfilled) {
+  // A Z85 key may hold "@", so it must not be taken for the start of one.
+  const std::string script = bridge_script("@OS@KEYKEYKEYKEYKEY@", "linux");
+  EXPECT_THAT(script, ::testing::HasSubstr("var KEY = \"@OS@KEYKEYKEYKEYKEY@\";"));
+  EXPECT_THAT(script, ::testing::HasSubstr("os: \"linux\""));
+  EXPECT_THAT(script, ::testing::HasSubstr("\"velmor-bridge-request\""));
+  std::string without_key = script;
+  without_key.erase(without_key.find("@OS@KEYKEYKEYKEYKEY@"), 20);
+  EXPECT_FALSE(std::regex_search(without_key, std::regex("@[A-Z_]+@"))) << without_key;
+}
+
+TEST(ScriptText, FillsEachPlaceholderInOnePass) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"var a = \"@A@\";", "var a = \"one\";"},
+      {"@A@@B@", "one@A@"},               // a value is not searched again
+      {"@KEY@ @K@", "long short"},         // a name that begins another
+      {"a@b @C@ @ x@", "a@b @C@ @ x@"},    // unknown names and lone signs stay
+      {"@A", "@A"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::fill_script(c.text, {{"A", "one"}, {"B", "@A@"}, {"K", "short"}, {"KEY", "long"}}), c.expected)
+        << c.text;
+  }
 }
 
 }  // namespace
