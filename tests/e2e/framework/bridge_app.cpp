@@ -79,6 +79,10 @@ int start(const std::string& start_url) {
   }));
   builder.command_handler([](PageCall& call) {
     if (call.command != "save_download") return false;
+    if (const auto* json = std::get_if<nlohmann::json>(&call.args); json && json->contains("unanswered")) {
+      say("call save_download left unanswered");
+      return true;
+    }
     const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.args);
     say("call save_download " + (bytes ? std::to_string(bytes->size()) + " bytes" : std::string("json")));
     call.reply.reject("not saved");

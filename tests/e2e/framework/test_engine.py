@@ -38,6 +38,19 @@ def page(frame=""):
     return CALLER.replace("FRAME", frame)
 
 
+# A call its handler takes and never answers, with its request to the endpoint
+# let alone or cut off (window.stop()), so that the message channel carries it.
+UNANSWERED = """<!doctype html><html><head><script src="/__harness.js"></script></head><body><script>
+window.__VELMOR__.invoke('save_download', { unanswered: true }).then(function (v) {
+  __report(NAME, { ok: true, value: v });
+}, function (e) {
+  __report(NAME, { ok: false, value: e });
+  if (NEXT) setTimeout(function () { location.href = NEXT; }, 300);
+});
+if (STOP) window.stop();
+</script></body></html>"""
+
+
 class Engine(unittest.TestCase):
     def launch(self, s, url):
         app = s.launch([velmor_e2e.program("VELMOR_FRAMEWORK_APP"), url], name="framework-app")
@@ -93,6 +106,19 @@ class Engine(unittest.TestCase):
             self.assertIn("call save_download 3 bytes", out)
             self.assertNotIn("navigation https://other.test/frame", out)
 
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+
+    def test_a_call_nobody_answers_is_refused_as_closed(self):
+        pages = {
+            "/": UNANSWERED.replace("NAME", "'sent'").replace("NEXT", "'/stopped'").replace("STOP", "false"),
+            "/stopped": UNANSWERED.replace("NAME", "'stopped'").replace("NEXT", "''").replace("STOP", "true"),
+        }
+        with velmor_e2e.Session("framework-unanswered", pages=pages, wm=False) as s:
+            app, wid = self.launch(s, s.url("/"))
+            for name in ("sent", "stopped"):
+                self.assertEqual(s.web.wait_result(name), {"ok": False, "value": "the window is closed"}, name)
+            self.assertIn("call save_download left unanswered", app.stdout())
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
 
