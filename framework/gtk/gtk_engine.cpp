@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/detail/script_text.hpp"
+#include "framework/gtk/navigation_judge.hpp"
 #include "framework/gtk/relay_js.hpp"
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
@@ -63,13 +64,6 @@ std::string relay_script(std::string_view secret) {
 
 std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical * scale); }
 int unscaled(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
-
-// Canonical form without the fragment, so the page's and the engine's
-// spelling of one address compare equal.
-std::string without_fragment(const std::string& address) {
-  auto parsed = url::parse(address);
-  return parsed ? parsed->href_without_fragment() : address;
-}
 
 std::string path_from_uri(const char* uri) {
   if (!uri) return {};
@@ -126,74 +120,6 @@ struct Outcome {
   void give(const Send& send) const {
     send(text ? ok : false, text ? *text : nlohmann::json(malformed_call_text).dump());
   }
-};
-
-// What the webview does with a navigation, at one of its roads.
-enum class Verdict {
-  Proceed,   // the webview goes on
-  Refuse,    // it stays on its document
-  HandOver,  // it stays, and the address goes to the system's handler for it
-};
-
-// A navigation action of the webview as the judge reads it.
-struct NavigationAction {
-  std::string address;
-  bool redirect = false;
-  bool main_frame_redirect = false;          // at a redirect: one the main frame follows
-  std::optional<std::string> first_address;  // at a redirect: where the navigation began
-  bool link_or_form = false;
-  bool loads_itself = false;   // the webview shows the address rather than another program
-  bool same_document = false;  // a move to a fragment of the current document
-};
-
-// The main frame's judgement of its current navigation. Every road that
-// learns of one (its action, a redirect, its response, its failure) asks here,
-// and only the first one asks the window's handler.
-//
-// WebKitGTK does not say which frame a navigation action is for. The main
-// frame's relay reports the link or form it is about to follow, so such
-// navigations are judged before any request leaves, and so are the main
-// frame's server redirects, recognised by the address the webview reports.
-// Other navigations the webview loads itself are judged at their response when
-// it is the main frame's main resource; the rest fail in the main frame (and
-// are judged at their failure) or quietly in their frame. A frame's navigation
-// is never judged, whatever its address.
-class NavigationJudge {
- public:
-  // `ask` gives the window's answer for an address, false when a fatal error
-  // stopped it; `stopping` tells whether one is pending.
-  NavigationJudge(std::function<bool(const std::string& address)> ask, std::function<bool()> stopping)
-      : ask_(std::move(ask)), stopping_(std::move(stopping)) {}
-
-  // The relay's report of the link or form the main frame is about to follow.
-  void activating(const std::string& address) { activation_ = without_fragment(address); }
-  Verdict action(const NavigationAction& action);
-  // A response for the main frame's main resource.
-  Verdict response(const std::string& address);
-  // A load that failed before it was committed, so before its response: it
-  // is judged now, unless it was already.
-  Verdict failed(const std::string& address, bool loads_itself);
-  // Where one navigation of the main frame ends, so that the next one is
-  // judged afresh.
-  void started();
-  void committed();
-  // A server redirect is normally judged at its own navigation action; one
-  // that was not is judged as it is announced, and a refused one stops the
-  // load, so no later hop is requested.
-  Verdict redirected(const std::string& address);
-
- private:
-  bool judge(const std::string& address);
-
-  struct Judgment {
-    std::string address;  // without the fragment
-    bool allowed;
-  };
-  std::function<bool(const std::string&)> ask_;
-  std::function<bool()> stopping_;
-  std::string activation_;  // without the fragment
-  std::optional<Judgment> judged_;
-  bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
 };
 
 class WebviewWindow final : public EngineWindow {
@@ -837,69 +763,6 @@ gboolean WebviewWindow::carry_out(Verdict verdict, WebKitPolicyDecision* decisio
   if (verdict == Verdict::HandOver) hand_to_system(address);
   webkit_policy_decision_ignore(decision);
   return TRUE;
-}
-
-bool NavigationJudge::judge(const std::string& address) {
-  std::string canonical = without_fragment(address);
-  if (judged_ && judged_->address == canonical) return judged_->allowed;
-  const bool allow = ask_(address);
-  judged_ = Judgment{std::move(canonical), allow};
-  return allow;
-}
-
-Verdict NavigationJudge::action(const NavigationAction& action) {
-  const std::string activation = std::exchange(activation_, {});
-  if (action.redirect) {
-    if (!action.main_frame_redirect) return Verdict::Proceed;
-    // A navigation not judged as it started (a script's) is judged at its
-    // first address too.
-    if (!judged_ && action.first_address && !judge(*action.first_address)) {
-      judged_.reset();
-      return Verdict::Refuse;
-    }
-  } else {
-    if (!action.link_or_form || activation.empty() || activation != without_fragment(action.address)) {
-      return Verdict::Proceed;
-    }
-    judged_.reset();
-  }
-  const bool allow = judge(action.address);
-  if (allow && action.loads_itself) {
-    judged_before_start_ = !action.redirect && !action.same_document;
-    return Verdict::Proceed;
-  }
-  judged_.reset();  // no other road of this navigation follows
-  return allow && !stopping_() ? Verdict::HandOver : Verdict::Refuse;
-}
-
-Verdict NavigationJudge::response(const std::string& address) {
-  if (judge(address)) return Verdict::Proceed;
-  judged_.reset();
-  return Verdict::Refuse;
-}
-
-// A refused one leaves the webview on its document, as any refused navigation
-// does. An address of another program (mailto:, tel:, ...) that the window
-// keeps but cannot show goes to that program, and the page stays as it was.
-Verdict NavigationJudge::failed(const std::string& address, bool loads_itself) {
-  const bool allow = judge(address);
-  judged_.reset();
-  if (!allow || stopping_()) return Verdict::Refuse;
-  return loads_itself ? Verdict::Proceed : Verdict::HandOver;
-}
-
-void NavigationJudge::started() {
-  if (!judged_before_start_) judged_.reset();
-  judged_before_start_ = false;
-}
-
-void NavigationJudge::committed() {
-  judged_.reset();
-  judged_before_start_ = false;
-}
-
-Verdict NavigationJudge::redirected(const std::string& address) {
-  return judge(address) && !stopping_() ? Verdict::Proceed : Verdict::Refuse;
 }
 
 // As the product's webview does for an address that stays but that it cannot

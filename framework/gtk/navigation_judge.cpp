@@ -1,0 +1,77 @@
+#include "framework/gtk/navigation_judge.hpp"
+
+#include <utility>
+
+#include "lib/url/url.hpp"
+
+namespace velmor::framework::gtk {
+
+std::string without_fragment(const std::string& address) {
+  auto parsed = url::parse(address);
+  return parsed ? parsed->href_without_fragment() : address;
+}
+
+bool NavigationJudge::judge(const std::string& address) {
+  std::string canonical = without_fragment(address);
+  if (judged_ && judged_->address == canonical) return judged_->allowed;
+  const bool allow = ask_(address);
+  judged_ = Judgment{std::move(canonical), allow};
+  return allow;
+}
+
+Verdict NavigationJudge::action(const NavigationAction& action) {
+  const std::string activation = std::exchange(activation_, {});
+  if (action.redirect) {
+    if (!action.main_frame_redirect) return Verdict::Proceed;
+    // A navigation not judged as it started (a script's) is judged at its
+    // first address too.
+    if (!judged_ && action.first_address && !judge(*action.first_address)) {
+      judged_.reset();
+      return Verdict::Refuse;
+    }
+  } else {
+    if (!action.link_or_form || activation.empty() || activation != without_fragment(action.address)) {
+      return Verdict::Proceed;
+    }
+    judged_.reset();
+  }
+  const bool allow = judge(action.address);
+  if (allow && action.loads_itself) {
+    judged_before_start_ = !action.redirect && !action.same_document;
+    return Verdict::Proceed;
+  }
+  judged_.reset();  // no other road of this navigation follows
+  return allow && !stopping_() ? Verdict::HandOver : Verdict::Refuse;
+}
+
+Verdict NavigationJudge::response(const std::string& address) {
+  if (judge(address)) return Verdict::Proceed;
+  judged_.reset();
+  return Verdict::Refuse;
+}
+
+// A refused one leaves the webview on its document, as any refused navigation
+// does. An address of another program (mailto:, tel:, ...) that the window
+// keeps but cannot show goes to that program, and the page stays as it was.
+Verdict NavigationJudge::failed(const std::string& address, bool loads_itself) {
+  const bool allow = judge(address);
+  judged_.reset();
+  if (!allow || stopping_()) return Verdict::Refuse;
+  return loads_itself ? Verdict::Proceed : Verdict::HandOver;
+}
+
+void NavigationJudge::started() {
+  if (!judged_before_start_) judged_.reset();
+  judged_before_start_ = false;
+}
+
+void NavigationJudge::committed() {
+  judged_.reset();
+  judged_before_start_ = false;
+}
+
+Verdict NavigationJudge::redirected(const std::string& address) {
+  return judge(address) && !stopping_() ? Verdict::Proceed : Verdict::Refuse;
+}
+
+}  // namespace velmor::framework::gtk

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmor::framework::gtk {
+
+// Canonical form without the fragment, so the page's and the engine's
+// spelling of one address compare equal.
+std::string without_fragment(const std::string& address);
+
+// What the webview does with a navigation, at one of its roads.
+enum class Verdict {
+  Proceed,   // the webview goes on
+  Refuse,    // it stays on its document
+  HandOver,  // it stays, and the address goes to the system's handler for it
+};
+
+// A navigation action of the webview as the judge reads it.
+struct NavigationAction {
+  std::string address;
+  bool redirect = false;
+  bool main_frame_redirect = false;          // at a redirect: one the main frame follows
+  std::optional<std::string> first_address;  // at a redirect: where the navigation began
+  bool link_or_form = false;
+  bool loads_itself = false;   // the webview shows the address rather than another program
+  bool same_document = false;  // a move to a fragment of the current document
+};
+
+// The main frame's judgement of its current navigation. Every road that
+// learns of one (its action, a redirect, its response, its failure) asks here,
+// and only the first one asks the window's handler.
+//
+// WebKitGTK does not say which frame a navigation action is for. The main
+// frame's relay reports the link or form it is about to follow, so such
+// navigations are judged before any request leaves, and so are the main
+// frame's server redirects, recognised by the address the webview reports.
+// Other navigations the webview loads itself are judged at their response when
+// it is the main frame's main resource; the rest fail in the main frame (and
+// are judged at their failure) or quietly in their frame. A frame's navigation
+// is never judged, whatever its address.
+class NavigationJudge {
+ public:
+  // `ask` gives the window's answer for an address, false when a fatal error
+  // stopped it; `stopping` tells whether one is pending.
+  NavigationJudge(std::function<bool(const std::string& address)> ask, std::function<bool()> stopping)
+      : ask_(std::move(ask)), stopping_(std::move(stopping)) {}
+
+  // The relay's report of the link or form the main frame is about to follow.
+  void activating(const std::string& address) { activation_ = without_fragment(address); }
+  Verdict action(const NavigationAction& action);
+  // A response for the main frame's main resource.
+  Verdict response(const std::string& address);
+  // A load that failed before it was committed, so before its response: it
+  // is judged now, unless it was already.
+  Verdict failed(const std::string& address, bool loads_itself);
+  // Where one navigation of the main frame ends, so that the next one is
+  // judged afresh.
+  void started();
+  void committed();
+  // A server redirect is normally judged at its own navigation action; one
+  // that was not is judged as it is announced, and a refused one stops the
+  // load, so no later hop is requested.
+  Verdict redirected(const std::string& address);
+
+ private:
+  bool judge(const std::string& address);
+
+  struct Judgment {
+    std::string address;  // without the fragment
+    bool allowed;
+  };
+  std::function<bool(const std::string&)> ask_;
+  std::function<bool()> stopping_;
+  std::string activation_;  // without the fragment
+  std::optional<Judgment> judged_;
+  bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
+};
+
+}  // namespace velmor::framework::gtk

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/gtk/navigation_judge.hpp"
+
+namespace velmor::framework::gtk {
+namespace {
+
+NavigationAction link(std::string address, bool loads_itself = true) {
+  NavigationAction action;
+  action.address = std::move(address);
+  action.link_or_form = true;
+  action.loads_itself = loads_itself;
+  return action;
+}
+
+NavigationAction script(std::string address) {
+  NavigationAction action;
+  action.address = std::move(address);
+  action.loads_itself = true;
+  return action;
+}
+
+NavigationAction redirect(std::string address, bool main_frame, std::optional<std::string> first) {
+  NavigationAction action;
+  action.address = std::move(address);
+  action.redirect = true;
+  action.main_frame_redirect = main_frame;
+  action.first_address = std::move(first);
+  action.loads_itself = true;
+  return action;
+}
+
+TEST(NavigationJudge, AsksTheWindowOncePerNavigationWhicheverRoadsLearnOfIt) {
+  using Steps = std::function<std::vector<Verdict>(NavigationJudge&)>;
+  struct Case {
+    std::string name;
+    bool stopping;
+    Steps steps;
+    std::vector<Verdict> verdicts;
+    std::vector<std::string> asked;
+  };
+  using enum Verdict;
+  const std::string page = "https://a.test/next";
+  const std::string refused = "https://refused.test/";
+  const std::vector<Case> cases = {
+      {"a followed link is judged at its action, and its start keeps the judgement for its response", false,
+       [&](NavigationJudge& judge) {
+         judge.activating(page + "#top");
+         Verdict at_action = judge.action(link(page));
+         judge.started();
+         return std::vector{at_action, judge.response(page)};
+       },
+       {Proceed, Proceed}, {page}},
+      {"a script's navigation is left to its response", false,
+       [&](NavigationJudge& judge) {
+         Verdict at_action = judge.action(script(page));
+         judge.started();
+         return std::vector{at_action, judge.response(page)};
+       },
+       {Proceed, Proceed}, {page}},
+      {"an activation of another address does not make a link judged at its action", false,
+       [&](NavigationJudge& judge) {
+         judge.activating("https://a.test/other");
+         return std::vector{judge.action(link(page))};
+       },
+       {Proceed}, {}},
+      {"an activation is used once", false,
+       [&](NavigationJudge& judge) {
+         judge.activating(page);
+         Verdict first = judge.action(link(refused));
+         return std::vector{first, judge.action(link(page))};
+       },
+       {Proceed, Proceed}, {}},
+      {"a refused link stays", false,
+       [&](NavigationJudge& judge) {
+         judge.activating(refused);
+         return std::vector{judge.action(link(refused))};
+       },
+       {Refuse}, {refused}},
+      {"an allowed link to another program is handed over", false,
+       [&](NavigationJudge& judge) {
+         judge.activating("mailto:someone@a.test");
+         return std::vector{judge.action(link("mailto:someone@a.test", false))};
+       },
+       {HandOver}, {"mailto:someone@a.test"}},
+      // The window's answer may still be yes: it was given before the error.
+      {"nothing is handed over or followed once a fatal error is pending", true,
+       [&](NavigationJudge& judge) {
+         judge.activating("mailto:someone@a.test");
+         return std::vector{judge.action(link("mailto:someone@a.test", false)), judge.failed("tel:1", false),
+                            judge.redirected(page)};
+       },
+       {Refuse, Refuse, Refuse}, {"mailto:someone@a.test", "tel:1", page}},
+      {"a main-frame redirect of an unjudged navigation is judged at its first address too", false,
+       [&](NavigationJudge& judge) { return std::vector{judge.action(redirect(page, true, refused))}; },
+       {Refuse}, {refused}},
+      {"a main-frame redirect of a judged navigation asks for its new address only", false,
+       [&](NavigationJudge& judge) {
+         judge.activating(page);
+         Verdict at_action = judge.action(link(page));
+         return std::vector{at_action, judge.action(redirect(refused, true, page))};
+       },
+       {Proceed, Refuse}, {page, refused}},
+      {"a frame's redirect is never judged", false,
+       [&](NavigationJudge& judge) { return std::vector{judge.action(redirect(refused, false, page))}; },
+       {Proceed}, {}},
+      {"a failed load shows its own address, gives another program's to it and keeps a refused one off", false,
+       [&](NavigationJudge& judge) {
+         return std::vector{judge.failed(page, true), judge.failed("tel:1", false), judge.failed(refused, true)};
+       },
+       {Proceed, HandOver, Refuse}, {page, "tel:1", refused}},
+      {"a redirect announced by the load is judged", false,
+       [&](NavigationJudge& judge) { return std::vector{judge.redirected(page), judge.redirected(refused)}; },
+       {Proceed, Refuse}, {page, refused}},
+      {"a committed load ends the navigation, so the next one is judged afresh", false,
+       [&](NavigationJudge& judge) {
+         Verdict first = judge.response(page);
+         judge.committed();
+         return std::vector{first, judge.response(page + "#again")};
+       },
+       {Proceed, Proceed}, {page, page + "#again"}},
+      {"a start not judged at its action forgets an earlier judgement", false,
+       [&](NavigationJudge& judge) {
+         Verdict first = judge.redirected(page);
+         judge.started();
+         return std::vector{first, judge.response(page)};
+       },
+       {Proceed, Proceed}, {page, page}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    NavigationJudge judge(
+        [&](const std::string& address) {
+          asked.push_back(address);
+          return address.find("refused") == std::string::npos;
+        },
+        [&] { return c.stopping; });
+    EXPECT_EQ(c.steps(judge), c.verdicts) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::framework::gtk
