@@ -36,7 +36,7 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     if (ec) return fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
     base = current / base;
   }
-  auto folder = create_update_folder(base, update_folder_prefix(update.product_name, update.version), environment.naming);
+  auto folder = create_update_folder(base, update_folder_prefix(update.updater->product_name, update.release.version), environment.naming);
   if (!folder) return std::unexpected(folder.error());
 
   LaunchPlan plan;
@@ -49,7 +49,7 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     plan.type = found->second;
   } else {
     plan.type = *format == BinaryFormat::Msi ? InstallerType::Msi : InstallerType::Nsis;
-    plan.installer = *folder / installer_file_name(update.product_name, update.version, plan.type);
+    plan.installer = *folder / installer_file_name(update.updater->product_name, update.release.version, plan.type);
     auto written = platform::create_new_file(plan.installer, bytes);
     if (!written) return std::unexpected(written.error());
     if (*written == platform::CreateOutcome::AlreadyExists) {
@@ -66,8 +66,8 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     if (ec) return fail(path_error(ec, plan.installer));
   }
 
-  const auto arguments = installer_arguments(plan.type, install_mode_of(update.settings), plan.installer,
-                                             update.process_args, update.installer_extra_args);
+  const auto arguments = installer_arguments(plan.type, install_mode_of(update.updater->settings), plan.installer,
+                                             update.updater->process_args, update.updater->installer_extra_args);
   plan.parameters = join_parameters(arguments);
   plan.program = installer_program(plan.type, plan.installer, environment.env);
   return plan;
@@ -76,7 +76,7 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
 Error install(const AvailableUpdate& update, std::span<const std::uint8_t> bytes, const InstallEnvironment& environment) {
   auto plan = prepare_install(update, bytes, environment);
   if (!plan) return plan.error();
-  if (update.pre_exit_hook) update.pre_exit_hook();
+  if (update.updater->pre_exit_hook) update.updater->pre_exit_hook();
   environment.start(plan->program, plan->parameters);
   environment.end_process(0);
   platform::end_process_now(0);

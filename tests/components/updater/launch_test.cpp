@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,20 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 const std::string nsis_bytes = std::string("MZ\x90\x00", 4) + "installer";
 const std::string msi_bytes = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package";
 
+Updater velmor_updater(std::vector<std::string> process_args = {"/opt/velmor/velmor-desktop"}) {
+  Updater u;
+  u.product_name = "Velmor AI";
+  u.process_args = std::move(process_args);
+  return u;
+}
+
+AvailableUpdate release_of(const std::string& version, Updater found_by) {
+  AvailableUpdate u;
+  u.release.version = version;
+  u.updater = std::make_shared<const Updater>(std::move(found_by));
+  return u;
+}
+
 class Installing : public testing::Test {
  protected:
   InstallEnvironment environment() {
@@ -41,13 +57,7 @@ class Installing : public testing::Test {
     return env;
   }
 
-  static AvailableUpdate update(const std::string& version = "2.0.0") {
-    AvailableUpdate u;
-    u.version = version;
-    u.product_name = "Velmor AI";
-    u.process_args = {"/opt/velmor/velmor-desktop"};
-    return u;
-  }
+  static AvailableUpdate update() { return release_of("2.0.0", velmor_updater()); }
 
   std::vector<std::filesystem::path> folders() const {
     std::vector<std::filesystem::path> out;
@@ -76,11 +86,12 @@ class Installing : public testing::Test {
 TEST_F(Installing, NsisInstallerWrittenAndStarted) {
   const auto bytes = bytes_of(nsis_bytes);
   std::vector<std::string> order;
-  auto u = update("2.0.0+5");
-  u.pre_exit_hook = [&] {
+  auto found_by = velmor_updater();
+  found_by.pre_exit_hook = [&] {
     order.push_back("hook");
     EXPECT_TRUE(started_.empty());
   };
+  const auto u = release_of("2.0.0+5", std::move(found_by));
   int code = -1;
   try {
     (void)install(u, bytes, environment());
@@ -126,11 +137,10 @@ TEST_F(Installing, UnknownFormatWritesNothing) {
 }
 
 TEST_F(Installing, InstallModeFromSettings) {
-  auto u = update();
-  u.settings.windows = WindowsSettings{InstallMode::Quiet, {"--extra"}};
-  u.installer_extra_args = {"--extra"};
-  u.process_args = {"/opt/velmor/velmor-desktop", "a b"};
-  auto plan = prepare_install(u, bytes_of(nsis_bytes), environment());
+  auto found_by = velmor_updater({"/opt/velmor/velmor-desktop", "a b"});
+  found_by.settings.windows = WindowsSettings{InstallMode::Quiet, {"--extra"}};
+  found_by.installer_extra_args = {"--extra"};
+  auto plan = prepare_install(release_of("2.0.0", std::move(found_by)), bytes_of(nsis_bytes), environment());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->parameters, "/S /R /UPDATE /ARGS \"a b\" --extra");
 }
@@ -235,10 +245,7 @@ TEST(InstallProcessEnd, StartsTheInstallerAndEndsWithZero) {
               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   std::filesystem::permissions(bin.path() / "msiexec.exe", std::filesystem::perms::owner_all);
 
-  AvailableUpdate u;
-  u.version = "2.0.0";
-  u.product_name = "Velmor AI";
-  u.process_args = {"/opt/velmor/velmor-desktop", "plain", "--x=1"};
+  const auto u = release_of("2.0.0", velmor_updater({"/opt/velmor/velmor-desktop", "plain", "--x=1"}));
   InstallEnvironment env = default_install_environment();
   env.temp_dir = [&] { return temp.path(); };
   const std::string path = bin.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
@@ -272,8 +279,7 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
   const auto archive = zip(nlohmann::json::array(
       {{{"name", "setup.exe"},
         {"data", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n"}}}));
-  auto u = update();
-  u.process_args = {"/opt/velmor/velmor-desktop", "two words"};
+  const auto u = release_of("2.0.0", velmor_updater({"/opt/velmor/velmor-desktop", "two words"}));
   InstallEnvironment env = default_install_environment();
   env.temp_dir = [this] { return temp_.path(); };
   EXPECT_EXIT(
@@ -290,9 +296,7 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
 
 TEST(InstallProcessEnd, FailedLaunchStillEndsWithZero) {
   TempDir temp;
-  AvailableUpdate u;
-  u.version = "2.0.0";
-  u.product_name = "Velmor AI";
+  const auto u = release_of("2.0.0", velmor_updater({}));
   InstallEnvironment env = default_install_environment();
   env.temp_dir = [&] { return temp.path(); };
   const auto bytes = bytes_of(nsis_bytes);  // not runnable here: the start fails
