@@ -105,29 +105,22 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
   if (!newer) return std::optional<AvailableUpdate>();
 
   AvailableUpdate update;
-  update.current_version = semver::to_string(updater.current_version);
-  update.version = semver::to_string(manifest.version);
-  update.notes = manifest.notes;
-  update.date = manifest.pub_date;
-  update.target = updater.target;
-  update.download_address = std::move(chosen->url);
-  update.signature = std::move(chosen->signature);
-  update.manifest_value = std::move(found->first);
-  update.headers = updater.headers;
-  update.settings = updater.settings;
-  update.product_name = updater.product_name;
-  update.installer_extra_args = updater.installer_extra_args;
-  update.process_args = updater.process_args;
-  update.pre_exit_hook = updater.pre_exit_hook;
-  update.executable_folder = updater.executable_folder;
-  update.client = updater.client;
+  update.release.current_version = semver::to_string(updater.current_version);
+  update.release.version = semver::to_string(manifest.version);
+  update.release.notes = manifest.notes;
+  update.release.date = manifest.pub_date;
+  update.release.target = updater.target;
+  update.release.download_address = std::move(chosen->url);
+  update.release.signature = std::move(chosen->signature);
+  update.release.manifest_value = std::move(found->first);
+  update.updater = std::make_shared<const Updater>(updater);
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
 Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update, const ChunkCallback& on_chunk,
                                            const DoneCallback& on_done) {
-  const Headers headers = with_default_accept(update.headers, installer_accept);
-  ClientOptions client = update.client;
+  const Headers headers = with_default_accept(update.updater->headers, installer_accept);
+  ClientOptions client = update.updater->client;
   client.max_body_bytes = std::min(client.max_body_bytes, max_installer_bytes);
 
   std::vector<std::uint8_t> buffer;
@@ -145,7 +138,7 @@ Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update, const 
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
   };
 
-  auto head = fetch(Request{.url = update.download_address.href(), .headers = headers}, client, handler);
+  auto head = fetch(Request{.url = update.release.download_address.href(), .headers = headers}, client, handler);
   // A refused status counts even when its unread body then failed.
   const long status = head ? head->status : seen_status;
   if (status != 0 && (status < 200 || status > 299)) {
@@ -153,7 +146,7 @@ Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update, const 
   }
   if (!head) return std::unexpected(head.error());
   if (on_done) on_done();
-  auto verified = minisign::check_installer_signature(buffer, update.signature, update.settings.pubkey);
+  auto verified = minisign::check_installer_signature(buffer, update.release.signature, update.updater->settings.pubkey);
   if (!verified) return std::unexpected(verified.error());
   return buffer;
 }

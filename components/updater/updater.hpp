@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,7 +53,8 @@ struct UpdaterInputs {
 // error, "Failed to determine updater package extract path.".
 Result<Updater> build_updater(const UpdaterState& state, UpdaterInputs inputs);
 
-struct AvailableUpdate {
+// What the manifest offers this machine.
+struct Release {
   std::string current_version;
   std::string version;
   std::optional<std::string> notes;
@@ -61,14 +63,14 @@ struct AvailableUpdate {
   url::Url download_address;
   std::string signature;
   nlohmann::json manifest_value;
-  Headers headers;
-  UpdaterSettings settings;
-  std::string product_name;
-  std::vector<std::string> installer_extra_args;
-  std::vector<std::string> process_args;
-  PreExitHook pre_exit_hook;
-  std::filesystem::path executable_folder;
-  ClientOptions client;
+};
+
+// The download and the install read the headers, settings, client and process
+// values of the updater that found the release. Shared, so the update stays
+// whole however long the caller keeps its `Updater`; never null.
+struct AvailableUpdate {
+  Release release;
+  std::shared_ptr<const Updater> updater;
 };
 
 // Is `remote` newer than `current` in the release order (build metadata breaks ties)?

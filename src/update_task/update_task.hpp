@@ -1,7 +1,7 @@
 #pragma once
 
 #include "components/updater/http_client.hpp"
-#include "components/updater/install.hpp"
+#include "components/updater/launch.hpp"
 #include "framework/app_handle.hpp"
 
 namespace velmor::shell {

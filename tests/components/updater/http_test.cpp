@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -228,25 +229,32 @@ TEST_F(UpdaterHttp, AvailableUpdateCarriesTheUpdaterValues) {
   updater.headers = {{"X-Extra", "1"}};
   auto outcome = check(updater);
   ASSERT_TRUE(outcome && outcome->has_value());
+  // The update keeps the values the check saw, not later changes of the updater.
+  updater.headers.clear();
+  updater.product_name.clear();
   const AvailableUpdate& u = **outcome;
-  EXPECT_EQ(u.current_version, "1.1.2");
-  EXPECT_EQ(u.version, "2.0.0+5");
-  EXPECT_EQ(u.target, "windows");
-  EXPECT_EQ(u.download_address.href(), server_->url("/files/setup.exe"));
-  EXPECT_EQ(u.signature, *signature_);
-  EXPECT_EQ(u.product_name, "Velmor AI");
-  EXPECT_EQ(u.headers, (Headers{{"X-Extra", "1"}}));  // the check's own Accept is not carried
-  EXPECT_EQ(u.manifest_value["version"], "v2.0.0+5");
-  EXPECT_EQ(u.executable_folder, "/opt/velmor");
+  EXPECT_EQ(u.release.current_version, "1.1.2");
+  EXPECT_EQ(u.release.version, "2.0.0+5");
+  EXPECT_EQ(u.release.target, "windows");
+  EXPECT_EQ(u.release.download_address.href(), server_->url("/files/setup.exe"));
+  EXPECT_EQ(u.release.signature, *signature_);
+  EXPECT_EQ(u.release.manifest_value["version"], "v2.0.0+5");
+  ASSERT_NE(u.updater, nullptr);
+  EXPECT_EQ(u.updater->product_name, "Velmor AI");
+  EXPECT_EQ(u.updater->headers, (Headers{{"X-Extra", "1"}}));  // the check's own Accept is not carried
+  EXPECT_EQ(u.updater->executable_folder, "/opt/velmor");
 }
 
 AvailableUpdate update_for(const std::string& address, const std::string& signature, const std::string& pubkey,
-                           ClientOptions options) {
+                           ClientOptions options, Headers headers = {}) {
+  Updater found_by;
+  found_by.headers = std::move(headers);
+  found_by.settings.pubkey = pubkey;
+  found_by.client = std::move(options);
   AvailableUpdate u;
-  u.download_address = *url::parse(address);
-  u.signature = signature;
-  u.settings.pubkey = pubkey;
-  u.client = std::move(options);
+  u.release.download_address = *url::parse(address);
+  u.release.signature = signature;
+  u.updater = std::make_shared<const Updater>(std::move(found_by));
   return u;
 }
 
@@ -320,7 +328,7 @@ TEST_F(UpdaterHttp, DownloadCallbacksAndAccept) {
 
   // No announced length: the callback gets none.
   announced.clear();
-  u.download_address = *url::parse(server_->url("/nolength/setup.exe"));
+  u.release.download_address = *url::parse(server_->url("/nolength/setup.exe"));
   ASSERT_TRUE(download(u, [&](std::size_t, std::optional<std::uint64_t> length) { announced.push_back(length); }, {}));
   ASSERT_FALSE(announced.empty());
   EXPECT_FALSE(announced.front().has_value());
@@ -345,8 +353,8 @@ TEST_F(UpdaterHttp, DownloadCallbacksAndAccept) {
   EXPECT_EQ(accept_of_last("/files/accept.exe").first, "application/octet-stream");
 
   put("accept2.exe", installer_body);
-  auto own = update_for(server_->url("/files/accept2.exe"), *signature_, key_->pubkey_text(), client());
-  own.headers = {{"aCCePT", "application/x-velmor"}};
+  auto own = update_for(server_->url("/files/accept2.exe"), *signature_, key_->pubkey_text(), client(),
+                        {{"aCCePT", "application/x-velmor"}});
   ASSERT_TRUE(download(own, {}, {}));
   const auto [value, count] = accept_of_last("/files/accept2.exe");
   EXPECT_EQ(value, "application/x-velmor");
@@ -397,10 +405,7 @@ TEST_F(UpdaterHttp, AddressesRefusedBeforeSending) {
   for (const std::string address : {"ftp://127.0.0.1/setup.exe", "file:///etc/passwd", "data:,MZ"}) {
     auto parsed = url::parse(address);
     ASSERT_TRUE(parsed) << address;
-    AvailableUpdate u;
-    u.download_address = *parsed;
-    u.client = client();
-    EXPECT_FALSE(download(u, {}, {})) << address;
+    EXPECT_FALSE(download(update_for(address, "", "", client()), {}, {})) << address;
   }
 }
 

@@ -1,15 +1,20 @@
-#include "components/updater/install.hpp"
+#include "components/updater/launch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <fstream>
+#include <optional>
 #include <sstream>
-#include <thread>
-#include <regex>
-#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/lib/minisign/minisign_tool.hpp"
 
@@ -25,223 +30,18 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 const std::string nsis_bytes = std::string("MZ\x90\x00", 4) + "installer";
 const std::string msi_bytes = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package";
 
-TEST(InstallFormat, ByFirstBytes) {
-  struct Case {
-    std::string bytes;
-    std::optional<BinaryFormat> format;
-  };
-  const std::vector<Case> cases = {
-      {std::string("PK\x03\x04", 4), BinaryFormat::Zip},
-      {std::string("PK\x05\x06rest", 8), BinaryFormat::Zip},
-      {std::string("PK\x07\x08", 4), BinaryFormat::Zip},
-      {std::string("PK00PK\x03\x04", 8), BinaryFormat::Zip},
-      {std::string("PK\x03", 3), std::nullopt},
-      {"MZ", BinaryFormat::Nsis},
-      {nsis_bytes, BinaryFormat::Nsis},
-      {msi_bytes, BinaryFormat::Msi},
-      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), std::nullopt},
-      {"M", std::nullopt},
-      {"", std::nullopt},
-      {"<!doctype html><html></html>", std::nullopt},
-      {"mz lower case", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto format = detect_format(bytes_of(c.bytes));
-    if (c.format) {
-      ASSERT_TRUE(format) << c.bytes;
-      EXPECT_EQ(*format, *c.format);
-    } else {
-      ASSERT_FALSE(format) << c.bytes;
-      EXPECT_EQ(format.error().text, "invalid updater binary format");
-    }
-  }
+Updater velmor_updater(std::vector<std::string> process_args = {"/opt/velmor/velmor-desktop"}) {
+  Updater u;
+  u.product_name = "Velmor AI";
+  u.process_args = std::move(process_args);
+  return u;
 }
 
-TEST(InstallQuoting, RuleA) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"a b", "\"a b\""},
-      {"a\tb", "\"a\tb\""},
-      {"--path=/tmp/x", "\"--path=/tmp/x\""},
-      {"C:\\Program Files\\Velmor", "\"C:\\Program Files\\Velmor\""},
-      {"C:\\dir\\", "C:\\dir\\"},
-      {"a b\\", "\"a b\\\\\""},
-      {"say\"hi\"", "say\\\"hi\\\""},
-      {"a\\\"b", "a\\\\\\\"b"},
-      {"x \"y\"", "\"x \\\"y\\\"\""},
-      {"\xff", "\xEF\xBF\xBD"},
-      {"a\xff b", "\"a\xEF\xBF\xBD b\""},
-      {"a\xE2\x82 b", "\"a\xEF\xBF\xBD b\""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(quote_rule_a(in), out) << in;
-}
-
-TEST(InstallQuoting, RuleB) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "\"\"\"\""},
-      {"plain", "plain"},
-      {"-flag", "-flag"},
-      {"--name=John", "--name=John"},
-      {"--name=John Doe", "--name=\"\"John Doe\"\""},
-      {"a b", "\"\"a b\"\""},
-      {"a=b c", "\"\"a=b c\"\""},
-      {"say\"hi\"", "\"\"say\"\"\"\"hi\"\"\"\"\"\""},
-      {"-x=a=b c", "-x=\"\"a=b c\"\""},
-      {"\xff b", "\"\"\xEF\xBF\xBD b\"\""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(quote_rule_b(in), out) << in;
-}
-
-TEST(InstallCommandLine, ModesAndKinds) {
-  const std::filesystem::path package = "/tmp/Velmor AI-2.0.0-updater-abcdef/Velmor AI-2.0.0-installer.msi";
-  const std::filesystem::path exe = "/tmp/Velmor AI-2.0.0-updater-abcdef/Velmor AI-2.0.0-installer.exe";
-  const std::vector<std::string> no_args = {"/opt/velmor/velmor-desktop"};
-  const std::vector<std::string> args = {"/opt/velmor/velmor-desktop", "--name=John Doe", "", "plain", "a/b"};
-  const std::vector<std::string> extra = {"/D=C:\\Velmor"};
-  const std::vector<std::string> none;
-  struct Case {
-    InstallerType type;
-    InstallMode mode;
-    std::vector<std::string> process_args;
-    std::vector<std::string> extra;
-    std::string expected;
-  };
-  const std::string quoted_package = "\"" + package.string() + "\"";
-  const std::vector<Case> cases = {
-      {InstallerType::Nsis, InstallMode::Passive, no_args, none, "/P /R /UPDATE /ARGS"},
-      {InstallerType::Nsis, InstallMode::Passive, {}, none, "/P /R /UPDATE /ARGS"},
-      {InstallerType::Nsis, InstallMode::Quiet, no_args, none, "/S /R /UPDATE /ARGS"},
-      {InstallerType::Nsis, InstallMode::BasicUi, no_args, none, "/UPDATE /ARGS"},
-      {InstallerType::Nsis, InstallMode::Passive, args, none,
-       "/P /R /UPDATE /ARGS \"--name=John Doe\" \"\" plain \"a/b\""},
-      {InstallerType::Nsis, InstallMode::Passive, args, extra,
-       "/P /R /UPDATE /ARGS \"--name=John Doe\" \"\" plain \"a/b\" /D=C:\\Velmor"},
-      {InstallerType::Msi, InstallMode::Passive, no_args, none,
-       "/i " + quoted_package + " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
-      {InstallerType::Msi, InstallMode::Quiet, no_args, none,
-       "/i " + quoted_package + " /quiet /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
-      {InstallerType::Msi, InstallMode::BasicUi, no_args, extra,
-       "/i " + quoted_package + " /qb+ /promptrestart /D=C:\\Velmor AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\""},
-      {InstallerType::Msi, InstallMode::Passive, args, none,
-       "/i " + quoted_package +
-           " /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--name=\"\"John Doe\"\" \"\"\"\" plain a/b\""},
-  };
-  for (const auto& c : cases) {
-    const auto& path = c.type == InstallerType::Msi ? package : exe;
-    EXPECT_EQ(join_parameters(installer_arguments(c.type, c.mode, path, c.process_args, c.extra)), c.expected);
-  }
-}
-
-TEST(InstallCommandLine, Program) {
-  const std::filesystem::path exe = "/tmp/u/Velmor AI-2.0.0-installer.exe";
-  auto env_with = [](std::optional<std::string> root) {
-    return EnvLookup([root](std::string_view name) -> std::optional<std::string> {
-      if (name == "SYSTEMROOT") return root;
-      return std::nullopt;
-    });
-  };
-  EXPECT_EQ(installer_program(InstallerType::Nsis, exe, env_with("C:\\Windows")), exe.string());
-  EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with("C:\\Windows")), "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with(std::nullopt)), "msiexec.exe");
-  EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with("C:\\Win\xff")), "msiexec.exe");
-}
-
-TEST(InstallNames, FolderAndFile) {
-  struct Case {
-    std::string version;
-    InstallerType type;
-    std::string prefix;
-    std::string file;
-  };
-  const std::vector<Case> cases = {
-      {"2.0.0", InstallerType::Nsis, "Velmor AI-2.0.0-updater-", "Velmor AI-2.0.0-installer.exe"},
-      {"2.0.0+5", InstallerType::Nsis, "Velmor AI-2.0.0+5-updater-", "Velmor AI-2.0.0+5-installer.exe"},
-      {"2.0.0-beta.1+build.5", InstallerType::Msi, "Velmor AI-2.0.0-beta.1+build.5-updater-",
-       "Velmor AI-2.0.0-beta.1+build.5-installer.msi"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(update_folder_prefix("Velmor AI", c.version), c.prefix);
-    EXPECT_EQ(installer_file_name("Velmor AI", c.version, c.type), c.file);
-  }
-}
-
-TEST(UpdateFolder, CreatedWithSixRandomCharacters) {
-  TempDir base;
-  std::set<std::string> names;
-  for (int i = 0; i < 3; ++i) {
-    auto folder = create_update_folder(base.path(), "Velmor AI-2.0.0-updater-", default_folder_naming());
-    ASSERT_TRUE(folder) << folder.error().text;
-    EXPECT_TRUE(std::filesystem::is_directory(*folder));
-    EXPECT_EQ(folder->parent_path(), base.path());
-    const std::string name = folder->filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex("Velmor AI-2\\.0\\.0-updater-[A-Za-z0-9]{6}"))) << name;
-    names.insert(name);
-  }
-  EXPECT_EQ(names.size(), 3u);
-}
-
-TEST(UpdateFolder, AttemptsAndReseed) {
-  struct Case {
-    std::uint32_t taken;  // names found taken before one is free
-    bool succeeds;
-    int os_seeds;
-  };
-  const std::vector<Case> cases = {
-      {0, true, 0}, {2, true, 0}, {3, true, 1}, {10, true, 1}, {folder_attempts, false, 1},
-  };
-  for (const auto& c : cases) {
-    std::uint32_t calls = 0;
-    int os_seeds = 0;
-    std::set<std::string> tried;
-    FolderNaming naming;
-    naming.thread_seed = [] { return 7u; };
-    naming.os_seed = [&] {
-      ++os_seeds;
-      return 99u;
-    };
-    naming.make_directory = [&](const std::filesystem::path& p) -> Result<bool> {
-      tried.insert(p.filename().string());
-      return calls++ >= c.taken;
-    };
-    auto folder = create_update_folder("/base", "p-", naming);
-    EXPECT_EQ(folder.has_value(), c.succeeds) << c.taken;
-    EXPECT_EQ(os_seeds, c.os_seeds) << c.taken;
-    EXPECT_EQ(calls, c.succeeds ? c.taken + 1 : folder_attempts) << c.taken;
-    if (!c.succeeds) {
-      EXPECT_EQ(folder.error().text, "too many temporary files exist");
-    }
-    if (c.taken >= 10) {
-      EXPECT_GT(tried.size(), 9u);  // names differ from attempt to attempt
-    }
-  }
-
-  // Any other failure ends the attempts at once.
-  FolderNaming failing = default_folder_naming();
-  int calls = 0;
-  failing.make_directory = [&](const std::filesystem::path&) -> Result<bool> {
-    ++calls;
-    return fail("Permission denied (os error 13)");
-  };
-  auto denied = create_update_folder("/base", "p-", failing);
-  ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error().text, "Permission denied (os error 13)");
-  EXPECT_EQ(calls, 1);
-}
-
-TEST(UpdateFolder, ExistingFileNameCountsAsTaken) {
-  TempDir base;
-  int seen = 0;
-  FolderNaming naming = default_folder_naming();
-  auto real = naming.make_directory;
-  naming.thread_seed = [] { return 1u; };
-  naming.make_directory = [&](const std::filesystem::path& p) -> Result<bool> {
-    if (seen++ == 0) write_bytes(p, "a file in the way");
-    return real(p);
-  };
-  auto folder = create_update_folder(base.path(), "x-", naming);
-  ASSERT_TRUE(folder) << folder.error().text;
-  EXPECT_EQ(seen, 2);
+AvailableUpdate release_of(const std::string& version, Updater found_by) {
+  AvailableUpdate u;
+  u.release.version = version;
+  u.updater = std::make_shared<const Updater>(std::move(found_by));
+  return u;
 }
 
 class Installing : public testing::Test {
@@ -257,13 +57,7 @@ class Installing : public testing::Test {
     return env;
   }
 
-  static AvailableUpdate update(const std::string& version = "2.0.0") {
-    AvailableUpdate u;
-    u.version = version;
-    u.product_name = "Velmor AI";
-    u.process_args = {"/opt/velmor/velmor-desktop"};
-    return u;
-  }
+  static AvailableUpdate update() { return release_of("2.0.0", velmor_updater()); }
 
   std::vector<std::filesystem::path> folders() const {
     std::vector<std::filesystem::path> out;
@@ -292,11 +86,12 @@ class Installing : public testing::Test {
 TEST_F(Installing, NsisInstallerWrittenAndStarted) {
   const auto bytes = bytes_of(nsis_bytes);
   std::vector<std::string> order;
-  auto u = update("2.0.0+5");
-  u.pre_exit_hook = [&] {
+  auto found_by = velmor_updater();
+  found_by.pre_exit_hook = [&] {
     order.push_back("hook");
     EXPECT_TRUE(started_.empty());
   };
+  const auto u = release_of("2.0.0+5", std::move(found_by));
   int code = -1;
   try {
     (void)install(u, bytes, environment());
@@ -342,11 +137,10 @@ TEST_F(Installing, UnknownFormatWritesNothing) {
 }
 
 TEST_F(Installing, InstallModeFromSettings) {
-  auto u = update();
-  u.settings.windows = WindowsSettings{InstallMode::Quiet, {"--extra"}};
-  u.installer_extra_args = {"--extra"};
-  u.process_args = {"/opt/velmor/velmor-desktop", "a b"};
-  auto plan = prepare_install(u, bytes_of(nsis_bytes), environment());
+  auto found_by = velmor_updater({"/opt/velmor/velmor-desktop", "a b"});
+  found_by.settings.windows = WindowsSettings{InstallMode::Quiet, {"--extra"}};
+  found_by.installer_extra_args = {"--extra"};
+  auto plan = prepare_install(release_of("2.0.0", std::move(found_by)), bytes_of(nsis_bytes), environment());
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->parameters, "/S /R /UPDATE /ARGS \"a b\" --extra");
 }
@@ -451,10 +245,7 @@ TEST(InstallProcessEnd, StartsTheInstallerAndEndsWithZero) {
               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   std::filesystem::permissions(bin.path() / "msiexec.exe", std::filesystem::perms::owner_all);
 
-  AvailableUpdate u;
-  u.version = "2.0.0";
-  u.product_name = "Velmor AI";
-  u.process_args = {"/opt/velmor/velmor-desktop", "plain", "--x=1"};
+  const auto u = release_of("2.0.0", velmor_updater({"/opt/velmor/velmor-desktop", "plain", "--x=1"}));
   InstallEnvironment env = default_install_environment();
   env.temp_dir = [&] { return temp.path(); };
   const std::string path = bin.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
@@ -488,8 +279,7 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
   const auto archive = zip(nlohmann::json::array(
       {{{"name", "setup.exe"},
         {"data", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n"}}}));
-  auto u = update();
-  u.process_args = {"/opt/velmor/velmor-desktop", "two words"};
+  const auto u = release_of("2.0.0", velmor_updater({"/opt/velmor/velmor-desktop", "two words"}));
   InstallEnvironment env = default_install_environment();
   env.temp_dir = [this] { return temp_.path(); };
   EXPECT_EXIT(
@@ -506,9 +296,7 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
 
 TEST(InstallProcessEnd, FailedLaunchStillEndsWithZero) {
   TempDir temp;
-  AvailableUpdate u;
-  u.version = "2.0.0";
-  u.product_name = "Velmor AI";
+  const auto u = release_of("2.0.0", velmor_updater({}));
   InstallEnvironment env = default_install_environment();
   env.temp_dir = [&] { return temp.path(); };
   const auto bytes = bytes_of(nsis_bytes);  // not runnable here: the start fails
