@@ -22,21 +22,28 @@ int hex_value(int c) {
   return c - 'A' + 10;
 }
 
+// https://url.spec.whatwg.org/#c0-control-percent-encode-set
 bool in_c0_control_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
+// https://url.spec.whatwg.org/#fragment-percent-encode-set
 bool in_fragment_set(unsigned char c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
 }
+// https://url.spec.whatwg.org/#query-percent-encode-set
 bool in_query_set(unsigned char c) {
   return in_c0_control_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
+// https://url.spec.whatwg.org/#special-query-percent-encode-set
 bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
+// https://url.spec.whatwg.org/#path-percent-encode-set
 bool in_path_set(unsigned char c) {
   return in_query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
 }
+// https://url.spec.whatwg.org/#userinfo-percent-encode-set
 bool in_userinfo_set(unsigned char c) {
   return in_path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
          c == '|';
 }
+// https://url.spec.whatwg.org/#component-percent-encode-set
 bool in_component_set(unsigned char c) {
   return in_userinfo_set(c) || (c >= '$' && c <= '&') || c == '+' || c == ',';
 }
@@ -54,6 +61,7 @@ bool in_set(unsigned char c, EncodeSet set) {
   return true;
 }
 
+// https://url.spec.whatwg.org/#percent-encode, for a byte in the set.
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   if (in_set(c, set)) {
@@ -69,6 +77,8 @@ void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
   for (char c : text) append_encoded(out, static_cast<unsigned char>(c), set);
 }
 
+// https://url.spec.whatwg.org/#windows-drive-letter, with the normalized form and "starts with a
+// Windows drive letter" that the same section defines.
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -82,11 +92,13 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
+// The single-dot and double-dot URL path segments of the URL Standard.
 bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
   return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
+// https://url.spec.whatwg.org/#forbidden-host-code-point
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
     case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
@@ -96,10 +108,12 @@ bool is_forbidden_host_code_point(unsigned char c) {
       return false;
   }
 }
+// https://url.spec.whatwg.org/#forbidden-domain-code-point
 bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
+// https://infra.spec.whatwg.org/#strictly-split on U+002E (.).
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -114,12 +128,12 @@ std::vector<std::string_view> split_dots(std::string_view s) {
   }
 }
 
-// IPv4 number parser. Values are capped above 2^32 so that long inputs cannot
-// overflow; every capped value fails later range checks anyway.
+// https://url.spec.whatwg.org/#concept-ipv4-number-parser
+// Values are capped above 2^32 so that long inputs cannot overflow; every
+// capped value fails later range checks anyway.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
-  // 1. If input is the empty string, then return failure.
   if (input.empty()) return std::nullopt;
-  // 2.-4. Pick the radix from a "0x"/"0X" or "0" prefix.
+  // The radix comes from a "0x"/"0X" or "0" prefix.
   unsigned radix = 10;
   if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
     input.remove_prefix(2);
@@ -128,9 +142,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     input.remove_prefix(1);
     radix = 8;
   }
-  // 5. If input is the empty string, then return 0.
+  // A prefix alone is zero.
   if (input.empty()) return 0;
-  // 6. If input contains a code point that is not a radix-R digit, then return failure.
+  // Any code point that is not a digit of the radix is a failure.
   constexpr std::uint64_t kCap = (std::uint64_t{1} << 33);
   std::uint64_t value = 0;
   for (char ch : input) {
@@ -144,48 +158,48 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
+// https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view input) {
-  // 1. Let parts be the result of strictly splitting input on U+002E (.).
   auto parts = split_dots(input);
-  // 2. If the last item in parts is the empty string: if parts's size is 1, return
-  //    false; remove the last item.
+  // One trailing empty part is dropped; an input that is only that is no number.
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
   }
-  // 3.-4. If last is non-empty and contains only ASCII digits, return true.
+  // A last part of ASCII digits only is a number.
   const std::string_view last = parts.back();
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
     return true;
-  // 5. If parsing last as an IPv4 number does not return failure, return true.
+  // So is a last part that the IPv4 number parser takes (hex or octal).
   return parse_ipv4_number(last).has_value();
 }
 
+// https://url.spec.whatwg.org/#concept-ipv4-parser
 Result<std::uint32_t> parse_ipv4(std::string_view input) {
-  // 1.-2. Split on ".", dropping one trailing empty part.
+  // Split on ".", dropping one trailing empty part.
   auto parts = split_dots(input);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  // 3. If parts's size is greater than 4, return failure.
   if (parts.size() > 4) return fail("invalid URL: IPv4-too-many-parts");
-  // 4.-5. Parse every part as an IPv4 number.
+  // Every part must be an IPv4 number.
   std::vector<std::uint64_t> numbers;
   for (auto part : parts) {
     auto n = parse_ipv4_number(part);
     if (!n) return fail("invalid URL: IPv4-non-numeric-part");
     numbers.push_back(*n);
   }
-  // 7. If any but the last item in numbers is greater than 255, return failure.
+  // Each number but the last is one byte.
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
     if (numbers[i] > 255) return fail("invalid URL: IPv4-out-of-range-part");
-  // 8. If the last item is greater than or equal to 256^(5 - numbers's size), failure.
+  // The last number fills the bytes that are left: it must be below 256^(5 - count).
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
   if (numbers.back() >= limit) return fail("invalid URL: IPv4-out-of-range-part");
-  // 9.-11. Combine.
+  // The earlier numbers are the high bytes, in order.
   std::uint64_t ipv4 = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
   return static_cast<std::uint32_t>(ipv4);
 }
 
+// https://url.spec.whatwg.org/#concept-ipv4-serializer
 std::string serialize_ipv4(std::uint32_t address) {
   std::string out;
   for (int i = 3; i >= 0; --i) {
@@ -195,6 +209,7 @@ std::string serialize_ipv4(std::uint32_t address) {
   return out;
 }
 
+// https://url.spec.whatwg.org/#concept-ipv6-parser
 Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   std::size_t piece_index = 0;
@@ -204,18 +219,16 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     return p < input.size() ? static_cast<unsigned char>(input[p]) : kEof;
   };
   const auto bad = [](const char* why) { return fail(std::string("invalid URL: ") + why); };
-  // 5. If c is U+003A (:): if remaining does not start with ":", failure; skip both.
+  // A leading ":" must be the start of a "::" compression.
   if (at(pointer) == ':') {
     if (at(pointer + 1) != ':') return bad("IPv6-invalid-compression");
     pointer += 2;
     ++piece_index;
     compress = piece_index;
   }
-  // 6. While c is not the EOF code point:
   while (at(pointer) != kEof) {
-    // 6.1. If pieceIndex is 8, failure.
     if (piece_index == 8) return bad("IPv6-too-many-pieces");
-    // 6.2. A ":" here starts a compression; only one is allowed.
+    // A ":" here starts a compression; only one is allowed.
     if (at(pointer) == ':') {
       if (compress) return bad("IPv6-multiple-compression");
       ++pointer;
@@ -223,7 +236,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
       compress = piece_index;
       continue;
     }
-    // 6.3.-6.4. Up to four hex digits.
+    // Up to four hex digits.
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && is_ascii_hex_digit(at(pointer))) {
@@ -231,7 +244,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
       ++pointer;
       ++length;
     }
-    // 6.5. An embedded IPv4 address.
+    // An embedded IPv4 address: the digits read so far start it again.
     if (at(pointer) == '.') {
       if (length == 0) return bad("IPv4-in-IPv6-invalid-code-point");
       pointer -= length;
@@ -264,19 +277,17 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
       if (numbers_seen != 4) return bad("IPv4-in-IPv6-too-few-parts");
       break;
     }
-    // 6.6. A ":" separator may not end the input.
+    // A ":" separator may not end the input; nothing else may follow a piece.
     if (at(pointer) == ':') {
       ++pointer;
       if (at(pointer) == kEof) return bad("IPv6-invalid-code-point");
     } else if (at(pointer) != kEof) {
-      // 6.7.
       return bad("IPv6-invalid-code-point");
     }
-    // 6.8.-6.9.
     address[piece_index] = static_cast<std::uint16_t>(value);
     ++piece_index;
   }
-  // 7. Move the pieces after the compression to the end.
+  // The pieces after the compression move to the end.
   if (compress) {
     std::size_t swaps = piece_index - *compress;
     piece_index = 7;
@@ -286,12 +297,13 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
       --swaps;
     }
   } else if (piece_index != 8) {
-    // 8.
+    // Without a compression all eight pieces must be given.
     return bad("IPv6-too-few-pieces");
   }
   return address;
 }
 
+// https://url.spec.whatwg.org/#concept-ipv6-serializer
 std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   // The first longest run of two or more zero pieces is compressed.
   std::optional<std::size_t> compress;
@@ -333,6 +345,9 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
   return out;
 }
 
+// The UTS #46 processing that domain to ASCII runs,
+// https://www.unicode.org/reports/tr46/#ToASCII, with CheckBidi, CheckJoiners
+// and Nontransitional_Processing; UseSTD3ASCIIRules stays off.
 const UIDNA* uts46() {
   // Immutable after creation and safe to share between threads; kept for the
   // life of the process.
@@ -351,8 +366,9 @@ struct ParsedHost {
   std::string text;
 };
 
+// https://url.spec.whatwg.org/#concept-opaque-host-parser
 Result<std::string> parse_opaque_host(std::string_view input) {
-  // 1. A forbidden host code point fails; bad escapes are only validation errors.
+  // A forbidden host code point fails; bad escapes are only validation errors.
   for (char c : input)
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
       return fail("invalid URL: host-invalid-code-point");
@@ -361,37 +377,40 @@ Result<std::string> parse_opaque_host(std::string_view input) {
   return out;
 }
 
+// https://url.spec.whatwg.org/#concept-host-parser, giving the host as
+// https://url.spec.whatwg.org/#concept-host-serializer writes it.
 Result<ParsedHost> parse_host_impl(std::string_view input, bool is_opaque) {
-  // 1. If input starts with "[": it must end with "]" and hold an IPv6 address.
+  // An input that starts with "[" must end with "]" and hold an IPv6 address.
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return fail("invalid URL: IPv6-unclosed");
     auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return std::unexpected(address.error());
     return ParsedHost{HostKind::ipv6, serialize_ipv6(*address)};
   }
-  // 2. If isOpaque is true, return the result of opaque-host parsing input.
+  // A host of a URL that is not special is opaque.
   if (is_opaque) {
     auto opaque = parse_opaque_host(input);
     if (!opaque) return std::unexpected(opaque.error());
     return ParsedHost{opaque->empty() ? HostKind::empty : HostKind::opaque, std::move(*opaque)};
   }
-  // 4. Let domain be the UTF-8 decoding of the percent-decoding of input.
+  // The domain is the percent-decoded input read as UTF-8, ill-formed bytes
+  // as U+FFFD.
   const std::string domain = utf8::repair_maximal_subparts(percent_decode(input));
-  // 5. Let asciiDomain be the result of running domain to ASCII with domain and false.
+  // Domain to ASCII, not strict.
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::unexpected(ascii.error());
-  // 6. If asciiDomain ends in a number, return the result of IPv4 parsing asciiDomain.
+  // A domain that ends in a number is an IPv4 address or a failure.
   if (ends_in_a_number(*ascii)) {
     auto v4 = parse_ipv4(*ascii);
     if (!v4) return std::unexpected(v4.error());
     return ParsedHost{HostKind::ipv4, serialize_ipv4(*v4)};
   }
-  // 7. Return asciiDomain.
   return ParsedHost{HostKind::domain, std::move(*ascii)};
 }
 
 }  // namespace
 
+// https://url.spec.whatwg.org/#string-percent-encode-after-encoding, with UTF-8.
 std::string percent_encode(std::string_view text, EncodeSet set) {
   std::string out;
   out.reserve(text.size());
@@ -399,6 +418,7 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
   return out;
 }
 
+// https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -413,6 +433,8 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+// https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict false, through
+// https://www.unicode.org/reports/tr46/#ToASCII.
 Result<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   // Plain ASCII without an "xn--" label maps by lower-casing alone under
@@ -452,15 +474,17 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       break;
     }
   }
-  // 3. If result is the empty string, domain-to-ASCII validation error, return failure.
+  // An empty result is a failure.
   if (result.empty()) return fail("invalid URL: domain-to-ASCII");
-  // 4. If result contains a forbidden domain code point, domain-invalid-code-point.
+  // So is a forbidden domain code point in the result.
   for (char c : result)
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
       return fail("invalid URL: domain-invalid-code-point");
   return result;
 }
 
+// https://url.spec.whatwg.org/#concept-host-parser with the host serialised,
+// https://url.spec.whatwg.org/#concept-host-serializer.
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!is_opaque && input.empty()) return fail("invalid URL: host-missing");
   auto host = parse_host_impl(input, is_opaque);
@@ -468,6 +492,7 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   return std::move(host->text);
 }
 
+// https://url.spec.whatwg.org/#default-port
 std::optional<std::uint16_t> default_port_for(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
@@ -475,6 +500,7 @@ std::optional<std::uint16_t> default_port_for(std::string_view scheme) {
   return std::nullopt;
 }
 
+// https://url.spec.whatwg.org/#special-scheme
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
@@ -504,21 +530,23 @@ enum class State {
   fragment,
 };
 
-// The basic URL parser of the WHATWG URL Standard. The input is walked byte by
-// byte: every code point outside ASCII is percent-encoded byte-wise by every
-// encode set, so this gives the same result as walking code points.
+// https://url.spec.whatwg.org/#concept-basic-url-parser
+// Each case of run() is the parser state of the same name. The input is
+// walked byte by byte: every code point outside ASCII is percent-encoded
+// byte-wise by every encode set, so this gives the same result as walking
+// code points.
 class Parser {
  public:
   Parser(std::string_view input, const Url* base, Url& url, std::optional<State> state_override)
       : base_(base), url_(url), override_(state_override) {
     if (!state_override) {
-      // 1. Remove leading and trailing C0 control or space.
+      // Leading and trailing C0 controls and spaces go.
       std::size_t begin = 0, end = input.size();
       while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
       while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
       input = input.substr(begin, end - begin);
     }
-    // 3. Remove all ASCII tab or newline from input.
+    // Every ASCII tab or newline goes.
     input_.reserve(input.size());
     bool non_ascii = false;
     for (char c : input) {
@@ -549,8 +577,9 @@ class Parser {
   bool special() const { return is_special_scheme(url_.scheme_); }
   bool includes_credentials() const { return !url_.username_.empty() || !url_.password_.empty(); }
 
+  // https://url.spec.whatwg.org/#shorten-a-urls-path
   void shorten_path() {
-    // 3. A file URL's lone normalized drive letter is never removed.
+    // A file URL's lone normalized drive letter is never removed.
     auto& path = url_.path_;
     if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
     if (!path.empty()) path.pop_back();
@@ -597,12 +626,12 @@ Result<void> Parser::run() {
     const int c = at(pointer_);
     switch (state) {
       case State::scheme_start:
-        // 1. If c is an ASCII alpha, append c, lowercased, to buffer; scheme state.
+        // An ASCII alpha starts the scheme, lower-cased.
         if (is_ascii_alpha(c)) {
           buffer_ += ascii_lower(static_cast<char>(c));
           state = State::scheme;
         } else if (!override_) {
-          // 2. Otherwise, if state override is not given: no scheme state, decrease pointer.
+          // Anything else, without a state override, is an input with no scheme.
           state = State::no_scheme;
           --pointer_;
         } else {
@@ -611,45 +640,41 @@ Result<void> Parser::run() {
         break;
 
       case State::scheme:
-        // 1. An ASCII alphanumeric, "+", "-" or "." is part of the scheme.
+        // An ASCII alphanumeric, "+", "-" or "." is part of the scheme.
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
           buffer_ += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
-          // 2.1. With a state override, a scheme change may not cross specialness.
+          // With a state override, a scheme change may not cross specialness.
           if (override_) {
             if (special() != is_special_scheme(buffer_)) return {};
             if ((includes_credentials() || url_.port_) && buffer_ == "file") return {};
             if (url_.scheme_ == "file" && url_.host_kind_ == HostKind::empty) return {};
           }
-          // 2.2. Set url's scheme to buffer.
           url_.scheme_ = std::move(buffer_);
           buffer_.clear();
-          // 2.3. With a state override, drop a port that is now the default, and return.
+          // With a state override, a port that is now the default goes, and that is all.
           if (override_) {
             if (url_.port_ && url_.port_ == default_port_for(url_.scheme_)) url_.port_.reset();
             return {};
           }
-          // 2.5. file: file state.
           if (url_.scheme_ == "file") {
             state = State::file;
           } else if (special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
-            // 2.6. Special with a base of the same scheme.
+            // Special, with a base of the same scheme: relative or an authority.
             state = State::special_relative_or_authority;
           } else if (special()) {
-            // 2.7.
             state = State::special_authority_slashes;
           } else if (remaining().starts_with('/')) {
-            // 2.8.
             state = State::path_or_authority;
             ++pointer_;
           } else {
-            // 2.9. An opaque path.
+            // Not special and no "/" after the colon: an opaque path.
             url_.opaque_path_ = true;
             url_.opaque_path_text_.clear();
             state = State::opaque_path;
           }
         } else if (!override_) {
-          // 3. Start over as a schemeless input.
+          // Start over as a schemeless input.
           buffer_.clear();
           state = State::no_scheme;
           pointer_ = -1;
@@ -659,21 +684,19 @@ Result<void> Parser::run() {
         break;
 
       case State::no_scheme:
-        // 1. Without a base, or with an opaque-path base and c not "#": failure.
+        // Without a base, or with an opaque-path base and no "#" here: failure.
         if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return failure("missing-scheme-non-relative-URL");
         if (base_->opaque_path_ && c == '#') {
-          // 2. Only a fragment can be added to an opaque-path base.
+          // Only a fragment can be added to an opaque-path base.
           url_.scheme_ = base_->scheme_;
           url_.opaque_path_ = true;
           url_.opaque_path_text_ = base_->opaque_path_text_;
           url_.query_ = base_->query_;
           begin_fragment();
         } else if (base_->scheme_ != "file") {
-          // 3.
           state = State::relative;
           --pointer_;
         } else {
-          // 4.
           state = State::file;
           --pointer_;
         }
@@ -699,16 +722,13 @@ Result<void> Parser::run() {
         break;
 
       case State::relative:
-        // 2. Set url's scheme to base's scheme.
         url_.scheme_ = base_->scheme_;
         if (c == '/') {
-          // 3.
           state = State::relative_slash;
         } else if (special() && c == '\\') {
-          // 4.
           state = State::relative_slash;
         } else {
-          // 5. Take base's authority, path and query.
+          // Take base's authority, path and query.
           copy_authority_from_base();
           url_.path_ = base_->path_;
           url_.query_ = base_->query_;
@@ -726,14 +746,13 @@ Result<void> Parser::run() {
         break;
 
       case State::relative_slash:
-        // 1. Special: "/" or "\" starts the authority.
+        // Special: "/" or "\" starts the authority.
         if (special() && (c == '/' || c == '\\')) {
           state = State::special_authority_ignore_slashes;
         } else if (c == '/') {
-          // 2.
           state = State::authority;
         } else {
-          // 3. Take base's authority, keep going with the path.
+          // Take base's authority, keep going with the path.
           copy_authority_from_base();
           state = State::path;
           --pointer_;
@@ -759,10 +778,10 @@ Result<void> Parser::run() {
 
       case State::authority:
         if (c == '@') {
-          // 1.2. A second "@" becomes part of the user information.
+          // A second "@" becomes part of the user information.
           if (at_sign_seen_) buffer_.insert(0, "%40");
           at_sign_seen_ = true;
-          // 1.4. Split the buffer into user name and password at the first ":".
+          // The buffer splits into user name and password at the first ":".
           for (char b : buffer_) {
             if (b == ':' && !password_token_seen_) {
               password_token_seen_ = true;
@@ -773,9 +792,9 @@ Result<void> Parser::run() {
           }
           buffer_.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          // 2.1. An "@" with nothing after it: host-missing.
+          // An "@" with nothing after it: host-missing.
           if (at_sign_seen_ && buffer_.empty()) return failure("host-missing");
-          // 2.2. Go back to the start of the host.
+          // Go back to the start of the host.
           pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
           buffer_.clear();
           state = State::host;
@@ -787,11 +806,10 @@ Result<void> Parser::run() {
       case State::host:
       case State::hostname:
         if (override_ && url_.scheme_ == "file") {
-          // 1.
           --pointer_;
           state = State::file_host;
         } else if (c == ':' && !inside_brackets_) {
-          // 2. A port follows.
+          // A port follows.
           if (buffer_.empty()) return failure("host-missing");
           if (override_ == State::hostname) return failure("host-invalid-code-point");
           auto host = parse_host_impl(buffer_, !special());
@@ -800,7 +818,7 @@ Result<void> Parser::run() {
           buffer_.clear();
           state = State::port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-          // 3. The host ends here.
+          // The host ends here.
           --pointer_;
           if (special() && buffer_.empty()) return failure("host-missing");
           if (override_ && buffer_.empty() && (includes_credentials() || url_.port_)) return {};
@@ -811,7 +829,7 @@ Result<void> Parser::run() {
           state = State::path_start;
           if (override_) return {};
         } else {
-          // 4. Track brackets so an IPv6 ":" does not start the port.
+          // Brackets are tracked so that an IPv6 ":" does not start the port.
           if (c == '[') inside_brackets_ = true;
           if (c == ']') inside_brackets_ = false;
           buffer_ += static_cast<char>(c);
@@ -820,10 +838,9 @@ Result<void> Parser::run() {
 
       case State::port:
         if (is_ascii_digit(c)) {
-          // 1.
           buffer_ += static_cast<char>(c);
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\') || override_) {
-          // 2.1. A non-empty buffer is the port; the default port is dropped.
+          // A non-empty buffer is the port; the default port is dropped.
           if (!buffer_.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer_) {
@@ -839,27 +856,23 @@ Result<void> Parser::run() {
           } else if (override_) {
             return failure("port-invalid");
           }
-          // 2.2.
           if (override_) return {};
-          // 2.3.
           state = State::path_start;
           --pointer_;
         } else {
-          // 3.
           return failure("port-invalid");
         }
         break;
 
       case State::file:
-        // 1.-2. Set url's scheme to "file" and its host to the empty string.
+        // The scheme is "file" and the host empty, until something says otherwise.
         url_.scheme_ = "file";
         url_.host_.clear();
         url_.host_kind_ = HostKind::empty;
         if (c == '/' || c == '\\') {
-          // 3.
           state = State::file_slash;
         } else if (base_ != nullptr && base_->scheme_ == "file") {
-          // 4. Relative to a file base.
+          // Relative to a file base.
           url_.host_ = base_->host_;
           url_.host_kind_ = base_->host_kind_;
           url_.path_ = base_->path_;
@@ -870,7 +883,7 @@ Result<void> Parser::run() {
             begin_fragment();
           } else if (c != kEof) {
             url_.query_.reset();
-            // 4.4.2. A drive letter replaces the base path instead of joining it.
+            // A drive letter replaces the base path instead of joining it.
             if (!starts_with_windows_drive_letter(from_pointer()))
               shorten_path();
             else
@@ -879,7 +892,6 @@ Result<void> Parser::run() {
             --pointer_;
           }
         } else {
-          // 5.
           state = State::path;
           --pointer_;
         }
@@ -887,10 +899,9 @@ Result<void> Parser::run() {
 
       case State::file_slash:
         if (c == '/' || c == '\\') {
-          // 1.
           state = State::file_host;
         } else {
-          // 2. Keep the base's host, and its drive letter unless the input names one.
+          // Keep the base's host, and its drive letter unless the input names one.
           if (base_ != nullptr && base_->scheme_ == "file") {
             url_.host_ = base_->host_;
             url_.host_kind_ = base_->host_kind_;
@@ -907,16 +918,15 @@ Result<void> Parser::run() {
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --pointer_;
           if (!override_ && is_windows_drive_letter(buffer_)) {
-            // 1.2. A drive letter is not a host; the path state takes the buffer.
+            // A drive letter is not a host; the path state takes the buffer.
             state = State::path;
           } else if (buffer_.empty()) {
-            // 1.3.
             url_.host_.clear();
             url_.host_kind_ = HostKind::empty;
             if (override_) return {};
             state = State::path_start;
           } else {
-            // 1.4. "localhost" is the empty host.
+            // "localhost" is the empty host.
             auto host = parse_host_impl(buffer_, !special());
             if (!host) return std::unexpected(host.error());
             if (host->text == "localhost") host = ParsedHost{HostKind::empty, std::string()};
@@ -932,21 +942,17 @@ Result<void> Parser::run() {
 
       case State::path_start:
         if (special()) {
-          // 1.
           state = State::path;
           if (c != '/' && c != '\\') --pointer_;
         } else if (!override_ && c == '?') {
-          // 2.
           begin_query();
         } else if (!override_ && c == '#') {
-          // 3.
           begin_fragment();
         } else if (c != kEof) {
-          // 4.
           state = State::path;
           if (c != '/') --pointer_;
         } else if (override_ && url_.host_kind_ == HostKind::none) {
-          // 5.
+          // A path set on a URL without a host is one empty segment.
           url_.path_.emplace_back();
         }
         break;
@@ -954,28 +960,26 @@ Result<void> Parser::run() {
       case State::path: {
         const bool slash = c == '/' || (special() && c == '\\');
         if (c == kEof || slash || (!override_ && (c == '?' || c == '#'))) {
-          // 1.2. ".." removes the last segment; a trailing one leaves an empty segment.
+          // ".." removes the last segment; a trailing one leaves an empty segment.
           if (is_double_dot(buffer_)) {
             shorten_path();
             if (!slash) url_.path_.emplace_back();
           } else if (is_single_dot(buffer_)) {
-            // 1.3. "." adds nothing, unless it ends the path.
+            // "." adds nothing, unless it ends the path.
             if (!slash) url_.path_.emplace_back();
           } else {
-            // 1.4. The first segment of a file path normalises a drive letter.
+            // The first segment of a file path normalises a drive letter.
             if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer_)) buffer_[1] = ':';
             url_.path_.push_back(std::move(buffer_));
           }
-          // 1.5.
           buffer_.clear();
-          // 1.6.-1.7.
           if (c == '?') {
             begin_query();
           } else if (c == '#') {
             begin_fragment();
           }
         } else {
-          // 2.3. UTF-8 percent-encode c using the path percent-encode set.
+          // UTF-8 percent-encode c using the path percent-encode set.
           append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::path);
         }
         break;
@@ -1001,7 +1005,7 @@ Result<void> Parser::run() {
 
       case State::query:
         if ((!override_ && c == '#') || c == kEof) {
-          // 2. Encode the buffer with the (special-)query set.
+          // The buffer is encoded with the (special-)query set.
           append_encoded(*url_.query_, buffer_, special() ? EncodeSet::special_query : EncodeSet::query);
           buffer_.clear();
           if (c == '#') {
@@ -1021,6 +1025,7 @@ Result<void> Parser::run() {
   return {};
 }
 
+// https://url.spec.whatwg.org/#concept-basic-url-parser
 Result<Url> parse(std::string_view input, const Url* base) {
   Url url;
   Parser parser(input, base, url, std::nullopt);
@@ -1029,6 +1034,7 @@ Result<Url> parse(std::string_view input, const Url* base) {
   return url;
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-pathname
 Result<std::string> canonicalize_pathname(std::string_view value) {
   // A path on its own, as a special URL would hold it; a value that does not
   // start with "/" is parsed behind "/-" and the two bytes removed again.
@@ -1048,6 +1054,7 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
   return out;
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-port
 Result<std::optional<std::uint16_t>> canonicalize_port(std::string_view value, std::string_view scheme) {
   Url dummy;
   dummy.scheme_ = std::string(scheme);
@@ -1072,10 +1079,10 @@ std::string Url::pathname() const {
   return out;
 }
 
+// https://url.spec.whatwg.org/#concept-url-serializer with exclude fragment set.
 std::string Url::href_without_fragment() const {
-  // 1. scheme ":".
   std::string out = scheme_ + ':';
-  // 2. An authority when the host is not null.
+  // An authority when the host is not null.
   if (host_kind_ != HostKind::none) {
     out += "//";
     if (!username_.empty() || !password_.empty()) {
@@ -1086,21 +1093,23 @@ std::string Url::href_without_fragment() const {
     out += host_;
     if (port_) out += ':' + std::to_string(*port_);
   }
-  // 3. A null host with a path whose first segment is empty needs "/." so the
+  // A null host with a path whose first segment is empty needs "/." so the
   //    serialisation does not read back as an authority.
   if (host_kind_ == HostKind::none && !opaque_path_ && path_.size() > 1 && path_[0].empty()) out += "/.";
-  // 4.-5.
   out += pathname();
   if (query_) out += '?' + *query_;
   return out;
 }
 
+// https://url.spec.whatwg.org/#concept-url-serializer
 std::string Url::href() const {
   std::string out = href_without_fragment();
   if (fragment_) out += '#' + *fragment_;
   return out;
 }
 
+// https://url.spec.whatwg.org/#concept-url-origin, serialised by
+// https://html.spec.whatwg.org/multipage/browsers.html#ascii-serialisation-of-an-origin
 std::string Url::origin() const {
   if (scheme_ == "blob") {
     // The origin of the URL that the path names, for http(s) only.

@@ -34,27 +34,27 @@ std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& next) {
   return utf8::next(s, next);
 }
 
+// https://urlpattern.spec.whatwg.org/#is-a-valid-name-code-point
 bool is_valid_name_code_point(std::uint32_t c, bool first) {
   const auto cp = static_cast<UChar32>(c);
   if (first) return c == '$' || c == '_' || u_hasBinaryProperty(cp, UCHAR_ID_START);
   return c == '$' || c == 0x200C || c == 0x200D || u_hasBinaryProperty(cp, UCHAR_ID_CONTINUE);
 }
 
+// https://urlpattern.spec.whatwg.org/#tokenize
 class Tokenizer {
  public:
   Tokenizer(std::string_view input, Policy policy) : input_(input), policy_(policy) {}
 
   Result<std::vector<Token>> run() {
-    // While tokenizer's index is less than input's code point length:
     while (index_ < input_.size()) {
-      // 1. Seek and get the next code point.
       const std::uint32_t c = get(index_);
       if (c == '*') {
         add_default(TokenType::asterisk);
       } else if (c == '+' || c == '?') {
         add_default(TokenType::other_modifier);
       } else if (c == '\\') {
-        // 4. An escape: the value is the escaped code point.
+        // An escape: the value is the escaped code point.
         if (next_ >= input_.size()) {
           if (auto r = error(next_, index_, "a pattern may not end in '\\'"); !r) return std::unexpected(r.error());
           continue;
@@ -67,7 +67,7 @@ class Tokenizer {
       } else if (c == '}') {
         add_default(TokenType::close);
       } else if (c == ':') {
-        // 6. A name: the longest run of name code points.
+        // A name: the longest run of name code points.
         std::size_t name_position = next_;
         const std::size_t name_start = name_position;
         while (name_position < input_.size()) {
@@ -105,8 +105,8 @@ class Tokenizer {
     return {};
   }
 
-  // 7. A regexp group "(...)": balanced parentheses, ASCII only, inner groups
-  //    must be non-capturing.
+  // A regexp group "(...)": balanced parentheses, ASCII only, inner groups
+  // must be non-capturing.
   Result<void> regexp() {
     std::size_t depth = 1;
     std::size_t position = next_;
@@ -170,6 +170,7 @@ struct Options {
 
 using Encoder = std::function<Result<std::string>(std::string_view)>;
 
+// https://urlpattern.spec.whatwg.org/#escape-a-regexp-string
 std::string escape_regexp(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -179,12 +180,14 @@ std::string escape_regexp(std::string_view s) {
   return out;
 }
 
+// https://urlpattern.spec.whatwg.org/#generate-a-segment-wildcard-regexp
 std::string segment_wildcard_regexp(const Options& options) {
   return "[^" + escape_regexp(options.delimiter) + "]+?";
 }
 
 constexpr std::string_view kFullWildcard = ".*";
 
+// https://urlpattern.spec.whatwg.org/#parse-a-pattern-string
 class PatternParser {
  public:
   PatternParser(std::vector<Token> tokens, const Options& options, Encoder encoder)
@@ -193,11 +196,10 @@ class PatternParser {
 
   Result<std::vector<Part>> run() {
     while (index_ < tokens_.size()) {
-      // 1.-3.
       const Token* char_token = consume(TokenType::character);
       const Token* name_token = consume(TokenType::name);
       const Token* regexp_or_wildcard = consume_regexp_or_wildcard(name_token);
-      // 4. A named group, regexp group or wildcard, with an optional one-character prefix.
+      // A named group, regexp group or wildcard, with an optional one-character prefix.
       if (name_token != nullptr || regexp_or_wildcard != nullptr) {
         std::string prefix = char_token != nullptr ? char_token->value : std::string();
         if (!prefix.empty() && prefix != options_.prefix) {
@@ -210,13 +212,13 @@ class PatternParser {
           return std::unexpected(r.error());
         continue;
       }
-      // 5.-7. Fixed text.
+      // Fixed text.
       const Token* fixed = char_token != nullptr ? char_token : consume(TokenType::escaped_char);
       if (fixed != nullptr) {
         pending_ += fixed->value;
         continue;
       }
-      // 8.-9. A "{...}" group.
+      // A "{...}" group.
       if (consume(TokenType::open) != nullptr) {
         std::string prefix = consume_text();
         const Token* inner_name = consume(TokenType::name);
@@ -228,7 +230,7 @@ class PatternParser {
           return std::unexpected(r.error());
         continue;
       }
-      // 10.-11.
+      // Anything else must be the end.
       if (auto r = flush_pending(); !r) return std::unexpected(r.error());
       if (consume(TokenType::end) == nullptr) return unexpected_token("the end of the pattern");
     }
@@ -264,6 +266,7 @@ class PatternParser {
     return fail(fmt::format("expected {} at offset {}, found '{}'", wanted, t.index, t.value));
   }
 
+  // The pattern parser's "maybe add a part from the pending fixed value".
   Result<void> flush_pending() {
     if (pending_.empty()) return {};
     auto encoded = encode_(pending_);
@@ -273,23 +276,22 @@ class PatternParser {
     return {};
   }
 
+  // The pattern parser's "add a part".
   Result<void> add_part(const std::string& prefix, const Token* name_token, const Token* regexp_or_wildcard,
                         const std::string& suffix, const Token* modifier_token) {
-    // 1.-2.
     Modifier modifier = Modifier::none;
     if (modifier_token != nullptr) {
       if (modifier_token->value == "?") modifier = Modifier::optional;
       if (modifier_token->value == "*") modifier = Modifier::zero_or_more;
       if (modifier_token->value == "+") modifier = Modifier::one_or_more;
     }
-    // 3. Plain text in braces with no modifier is fixed text.
+    // Plain text in braces with no modifier is fixed text.
     if (name_token == nullptr && regexp_or_wildcard == nullptr && modifier == Modifier::none) {
       pending_ += prefix;
       return {};
     }
-    // 4.
     if (auto r = flush_pending(); !r) return r;
-    // 5. Fixed text with a modifier.
+    // Fixed text with a modifier.
     if (name_token == nullptr && regexp_or_wildcard == nullptr) {
       if (prefix.empty()) return {};
       auto encoded = encode_(prefix);
@@ -297,7 +299,7 @@ class PatternParser {
       parts_.push_back({PartType::fixed_text, std::move(*encoded), modifier, "", "", ""});
       return {};
     }
-    // 6.-12.
+    // The regexp value tells the part's type; the two wildcards keep none.
     std::string regexp_value;
     if (regexp_or_wildcard == nullptr)
       regexp_value = segment_wildcard_;
@@ -313,14 +315,13 @@ class PatternParser {
       type = PartType::full_wildcard;
       regexp_value.clear();
     }
-    // 13.-16. The group's name; unnamed groups are numbered.
+    // The group's name; unnamed groups are numbered.
     std::string name;
     if (name_token != nullptr)
       name = name_token->value;
     else
       name = std::to_string(next_numeric_name_++);
     if (!names_.insert(name).second) return fail(fmt::format("duplicate group name '{}'", name));
-    // 17.-19.
     auto encoded_prefix = encode_(prefix);
     if (!encoded_prefix) return std::unexpected(encoded_prefix.error());
     auto encoded_suffix = encode_(suffix);
@@ -346,6 +347,7 @@ std::unexpected<Error> not_valid(std::string_view value, std::string_view what, 
   return fail(fmt::format("\"{}\" is not a valid {} ({})", value, what, why.text));
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-protocol
 Result<std::string> canonicalize_protocol(std::string_view value) {
   if (value.empty()) return std::string();
   auto parsed = url::parse(std::string(value) + "://dummy.invalid/");
@@ -353,10 +355,13 @@ Result<std::string> canonicalize_protocol(std::string_view value) {
   return parsed->scheme();
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-username and
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-password, which encode alike.
 Result<std::string> canonicalize_userinfo(std::string_view value) {
   return url::percent_encode(value, url::EncodeSet::userinfo);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-hostname
 Result<std::string> canonicalize_hostname(std::string_view value) {
   if (value.empty()) return std::string();
   // The hostname state of a special URL ends the host at these; a port is not
@@ -370,6 +375,7 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
   return std::move(*parsed);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-an-ipv6-hostname
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   std::string out;
   for (char c : value) {
@@ -380,6 +386,7 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   return out;
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-port
 Result<std::string> canonicalize_port(std::string_view value) {
   if (value.empty()) return std::string();
   for (char c : value)
@@ -389,24 +396,29 @@ Result<std::string> canonicalize_port(std::string_view value) {
   return *port ? std::to_string(**port) : std::string();
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-pathname
 Result<std::string> canonicalize_pathname(std::string_view value) {
   auto path = url::canonicalize_pathname(value);
   if (!path) return not_valid(value, "pathname", path.error());
   return std::move(*path);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-an-opaque-pathname
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
   return url::percent_encode(value, url::EncodeSet::c0_control);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-search
 Result<std::string> canonicalize_search(std::string_view value) {
   return url::percent_encode(value, url::EncodeSet::special_query);
 }
 
+// https://urlpattern.spec.whatwg.org/#canonicalize-a-hash
 Result<std::string> canonicalize_hash(std::string_view value) {
   return url::percent_encode(value, url::EncodeSet::fragment);
 }
 
+// https://urlpattern.spec.whatwg.org/#hostname-pattern-is-an-ipv6-address
 bool hostname_is_ipv6(std::string_view v) {
   if (v.size() < 2) return false;
   return v[0] == '[' || ((v[0] == '{' || v[0] == '\\') && v[1] == '[');
@@ -443,6 +455,7 @@ enum ComponentIndex : std::size_t { protocol, username, password, hostname, port
 constexpr std::array<std::string_view, count> kComponentNames = {"protocol", "username", "password", "hostname",
                                                                    "port",     "pathname", "search",   "hash"};
 
+// https://urlpattern.spec.whatwg.org/#compile-a-component, for the shapes a Component holds.
 // Errors read "<kind>: <component> \"<input>\": <detail>"; the kind is
 // "invalid pattern syntax" or "invalid component" (text that does not canonicalise).
 Result<Component> compile_component(ComponentIndex which, std::string_view input, const Encoder& encoder,
@@ -493,6 +506,7 @@ Result<Component> compile_component(ComponentIndex which, std::string_view input
                           kComponentNames[which], input));
 }
 
+// https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
 bool component_matches_special_scheme(const Component& protocol_component) {
   for (std::string_view scheme : {"ftp", "file", "http", "https", "ws", "wss"})
     if (protocol_component.matches(scheme)) return true;
@@ -503,16 +517,16 @@ enum class CsState { init, protocol, authority, username, password, hostname, po
 
 using Init = std::map<ComponentIndex, std::string>;
 
+// https://urlpattern.spec.whatwg.org/#parse-a-constructor-string
 class ConstructorStringParser {
  public:
   explicit ConstructorStringParser(std::string_view input) : input_(input) {}
 
   Result<Init> run() {
-    // 1. Tokenize leniently.
+    // Tokenize leniently.
     auto tokens = Tokenizer(input_, Policy::lenient).run();
     if (!tokens) return std::unexpected(tokens.error());
     tokens_ = std::move(*tokens);
-    // 2.
     while (token_index_ < tokens_.size()) {
       token_increment_ = 1;
       if (tokens_[token_index_].type == TokenType::end) {
@@ -537,7 +551,7 @@ class ConstructorStringParser {
         change_state(CsState::done, 0);
         break;
       }
-      // 3.-4. Everything inside "{...}" belongs to the current component.
+      // Everything inside "{...}" belongs to the current component.
       if (is_group_open()) {
         ++group_depth_;
         token_index_ += token_increment_;
@@ -551,7 +565,6 @@ class ConstructorStringParser {
           continue;
         }
       }
-      // 5.
       switch (state_) {
         case CsState::init:
           if (is_non_special_pattern_char(token_index_, ":")) rewind_and_set_state(CsState::protocol);
@@ -624,7 +637,7 @@ class ConstructorStringParser {
       }
       token_index_ += token_increment_;
     }
-    // 3. A host named without a port: the port is empty (the default port only).
+    // A host named without a port: the port is empty (the default port only).
     if (result_.contains(hostname) && !result_.contains(port)) result_[port] = "";
     return std::move(result_);
   }
@@ -647,9 +660,9 @@ class ConstructorStringParser {
   }
 
   void change_state(CsState next, std::size_t skip) {
-    // 1. Store the component that ends here.
+    // Store the component that ends here.
     if (auto c = component_of(state_)) result_[*c] = make_component_string();
-    // 2. Fill the components that the text skipped over.
+    // Fill the components that the text skipped over.
     if (state_ != CsState::init && next != CsState::done) {
       const bool before_host = state_ == CsState::protocol || state_ == CsState::authority ||
                                state_ == CsState::username || state_ == CsState::password;
@@ -663,7 +676,6 @@ class ConstructorStringParser {
       if ((before_path || state_ == CsState::pathname) && next == CsState::hash && !result_.contains(search))
         result_[search] = "";
     }
-    // 3.-6.
     state_ = next;
     token_index_ += skip;
     component_start_ = token_index_;

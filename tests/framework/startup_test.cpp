@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_folder.hpp"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -27,8 +29,8 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 Outcome run_probe(const std::string& scenario) {
-  auto dir = std::filesystem::temp_directory_path() / ("velmor-probe-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const velmor::test_support::TempFolder temp;
+  const auto& dir = temp.path();
   std::string command = std::string("'") + VELMOR_PROBE + "' " + scenario + " >'" + (dir / "out").string() + "' 2>'" +
                         (dir / "err").string() + "'";
   int status = std::system(command.c_str());
@@ -36,7 +38,6 @@ Outcome run_probe(const std::string& scenario) {
   outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.out = slurp(dir / "out");
   outcome.err = slurp(dir / "err");
-  std::filesystem::remove_all(dir);
   return outcome;
 }
 

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 
 #include "components/opener/opener.hpp"
 #include "tests/components/opener/fixture.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -156,13 +156,12 @@ TEST(OpenerCommands, OthersAreNotTheOpeners) {
 class OpenerFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("velmor-opener-" + std::to_string(getpid()));
     fs::create_directories(root_ / "folder");
     std::ofstream(root_ / "folder" / "saved file.txt") << "x";
     fs::create_symlink(root_ / "nowhere", root_ / "dangling");
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  velmor::test_support::TempFolder temp_;
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(OpenerFiles, RevealCommandByTable) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "context/permissions/access_control.hpp"
 #include "lib/urlpattern/urlpattern.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -21,9 +21,8 @@ struct ProbeRun {
 };
 
 ProbeRun run_probe(const std::string& argument) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::string stem = "velmor-context-probe-" + std::to_string(::getpid()) + "-" + argument;
-  const std::filesystem::path out = dir / (stem + ".out"), err = dir / (stem + ".err");
+  const velmor::test_support::TempFolder temp;
+  const std::filesystem::path out = temp.path() / "out", err = temp.path() / "err";
   const std::string command = std::string("'") + VELMOR_CONTEXT_PROBE + "' " + argument + " >'" + out.string() +
                               "' 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
@@ -37,8 +36,6 @@ ProbeRun run_probe(const std::string& argument) {
   };
   run.out = slurp(out);
   run.err = slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
   return run;
 }
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.hpp"
+
 extern char** environ;
 
 namespace velmor::testing_support {
@@ -41,8 +43,8 @@ inline std::string read_file(const std::string& path) {
 // GUI program started from the desktop does.
 inline ProbeRun run_probe(const std::string& program, const std::vector<std::string>& args,
                           bool close_stderr = false) {
-  std::string base = ::testing::TempDir() + "/probe." + std::to_string(::getpid());
-  std::string out = base + ".out", err = base + ".err";
+  const test_support::TempFolder temp;
+  const std::string out = (temp.path() / "out").string(), err = (temp.path() / "err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -71,8 +73,6 @@ inline ProbeRun run_probe(const std::string& program, const std::vector<std::str
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   run.out = read_file(out);
   run.err = read_file(err);
-  std::remove(out.c_str());
-  std::remove(err.c_str());
   return run;
 }
 

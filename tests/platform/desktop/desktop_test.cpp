@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "tests/support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -76,13 +78,13 @@ void stop(pid_t& pid) {
 
 class Desktop : public ::testing::Environment {
  public:
+  static inline std::optional<velmor::test_support::TempFolder> temp;
   static inline fs::path root;
   static inline fs::path handler_log;
   static inline fs::path file_manager_log;
 
   void SetUp() override {
-    root = fs::temp_directory_path() / ("velmor-desktop-" + std::to_string(getpid()));
-    fs::remove_all(root);
+    root = temp.emplace().path();
     for (const char* sub : {"home", "config", "data/applications", "runtime", "bus"}) fs::create_directories(root / sub);
     handler_log = root / "handler.log";
     file_manager_log = root / "file-manager.log";
@@ -124,7 +126,7 @@ class Desktop : public ::testing::Environment {
   void TearDown() override {
     stop_file_manager();
     stop(bus_);
-    fs::remove_all(root);
+    temp.reset();
   }
 
   static void start_file_manager(bool fail) {

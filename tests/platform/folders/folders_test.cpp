@@ -2,15 +2,14 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "platform/folders.hpp"
+#include "tests/support/environment.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace {
 
@@ -22,45 +21,23 @@ using velmor::platform::KnownFolder;
 class KnownFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Parameterised names hold a "/"; one flat folder per test.
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    root_ = fs::temp_directory_path() / ("velmor-folders-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(root_);
     fs::create_directories(root_ / "home");
     set("HOME", (root_ / "home").string());
     unset("XDG_CONFIG_HOME");
     unset("XDG_DATA_HOME");
     unset("TMPDIR");
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    fs::remove_all(root_);
-  }
-  void remember(const std::string& name) {
-    if (saved_.contains(name)) return;
-    const char* value = std::getenv(name.c_str());
-    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
+  void set(const std::string& name, const std::string& value) { environment_.set(name, value); }
+  void unset(const std::string& name) { environment_.unset(name); }
   fs::path home() const { return root_ / "home"; }
   void write_user_dirs(const fs::path& config, const std::string& text) {
     fs::create_directories(config);
     std::ofstream(config / "user-dirs.dirs") << text;
   }
 
-  fs::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  velmor::test_support::TempFolder temp_;
+  const fs::path root_ = temp_.path();
+  velmor::test_support::EnvironmentOverride environment_;
 };
 
 struct UserDirsCase {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "tests/support/temp_folder.hpp"
 
 extern char** environ;
 
@@ -50,7 +51,8 @@ const bool child_mode = [] {
 TEST(ProcessArguments, ArriveExactlyAsGiven) {
   auto self = velmor::platform::executable_path();
   ASSERT_TRUE(self.has_value());
-  fs::path out = fs::temp_directory_path() / ("velmor-args-" + std::to_string(getpid()));
+  const velmor::test_support::TempFolder temp;
+  const fs::path out = temp.path() / "arguments";
   std::vector<std::string> given = {self->string(),
                                     "two words",
                                     "",
@@ -75,7 +77,6 @@ TEST(ProcessArguments, ArriveExactlyAsGiven) {
 
   std::ifstream file(out, std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  fs::remove(out);
   std::vector<std::string> received;
   for (std::size_t at = 0; at < all.size();) {
     auto end = all.find("\n\x1f", at);

@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/exit.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -49,13 +49,6 @@ TEST(WindowsArguments, Split) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(split_windows_arguments(text), expected) << text;
 }
 
-std::filesystem::path fresh_dir() {
-  std::random_device rd;
-  auto p = std::filesystem::temp_directory_path() / ("velmor-spawn-" + std::to_string(rd()));
-  std::filesystem::create_directories(p);
-  return p;
-}
-
 std::string wait_for(const std::filesystem::path& file) {
   for (int i = 0; i < 250; ++i) {
     if (std::filesystem::exists(file)) {
@@ -71,7 +64,8 @@ std::string wait_for(const std::filesystem::path& file) {
 }
 
 TEST(StartProgram, ReceivesTheSplitArguments) {
-  const auto dir = fresh_dir();
+  const test_support::TempFolder temp;
+  const auto& dir = temp.path();
   const auto record = dir / "record.txt";
   const auto program = dir / "recorder";
   {
@@ -83,11 +77,11 @@ TEST(StartProgram, ReceivesTheSplitArguments) {
 
   ASSERT_TRUE(start_program(program.string(), "/P /R /UPDATE /ARGS \"a b\" \"\" x\\\"y"));
   EXPECT_EQ(wait_for(record), "[/P]\n[/R]\n[/UPDATE]\n[/ARGS]\n[a b]\n[]\n[x\"y]\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(StartProgram, SearchesPathAndMapsBackslashes) {
-  const auto dir = fresh_dir();
+  const test_support::TempFolder temp;
+  const auto& dir = temp.path();
   const auto record = dir / "record.txt";
   std::filesystem::create_directories(dir / "System32");
   for (const auto& program : {dir / "velmor-test-msiexec.exe", dir / "System32" / "msiexec.exe"}) {
@@ -107,12 +101,12 @@ TEST(StartProgram, SearchesPathAndMapsBackslashes) {
 
   ASSERT_TRUE(start_program(dir.string() + "\\System32\\msiexec.exe", "/x"));
   EXPECT_EQ(wait_for(record), (dir / "System32" / "msiexec.exe").string() + " /x\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(StartProgram, ExistingPathWithBackslashIsTakenAsGiven) {
   // A temporary folder whose name holds a backslash: the installer in it is started, not a file elsewhere.
-  const auto dir = fresh_dir();
+  const test_support::TempFolder temp;
+  const auto& dir = temp.path();
   const auto record = dir / "record.txt";
   const auto folder = dir / "a\\b";
   std::filesystem::create_directories(folder);
@@ -125,7 +119,6 @@ TEST(StartProgram, ExistingPathWithBackslashIsTakenAsGiven) {
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   ASSERT_TRUE(start_program(program.string(), "/P"));
   EXPECT_EQ(wait_for(record), program.string() + " /P\n");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(StartProgram, MissingProgramIsAnError) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base64/base64.hpp"
+#include "tests/support/environment.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmor::downloads {
@@ -183,25 +184,12 @@ TEST(SaveDownload, ConcurrentSavesOfOneNameEachGetTheirOwnFile) {
 class SystemFolders : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
-      const char* value = std::getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
     fs::create_directories(home() / ".config");
     fs::create_directories(temp());
     std::ofstream(home() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-    ::setenv("HOME", home().c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("TMPDIR", temp().c_str(), 1);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    environment_.set("HOME", home().string());
+    environment_.unset("XDG_CONFIG_HOME");
+    environment_.set("TMPDIR", temp().string());
   }
   fs::path home() const { return root_.path() / "home"; }
   fs::path temp() const { return root_.path() / "tmp"; }
@@ -210,7 +198,7 @@ class SystemFolders : public ::testing::Test {
   }
 
   TempFolder root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test_support::EnvironmentOverride environment_;
 };
 
 TEST_F(SystemFolders, SavesInTheDownloadsFolderWhenItExists) {
@@ -226,15 +214,15 @@ TEST_F(SystemFolders, AnAbsentDownloadsFolderFallsBackToHome) {
 }
 
 TEST_F(SystemFolders, AnAbsentHomeFallsBackToTheTemporaryFolder) {
-  ::setenv("HOME", (root_.path() / "gone").c_str(), 1);
+  environment_.set("HOME", (root_.path() / "gone").string());
   EXPECT_EQ(save("a.txt", "one").value(), (temp() / "a.txt").string());
   EXPECT_EQ(read_file(temp() / "a.txt"), "one");
   EXPECT_FALSE(fs::exists(root_.path() / "gone"));
 }
 
 TEST_F(SystemFolders, AnAbsentTemporaryFolderIsTakenUncheckedAndTheWriteFails) {
-  ::setenv("HOME", (root_.path() / "gone").c_str(), 1);
-  ::setenv("TMPDIR", (root_.path() / "no-tmp").c_str(), 1);
+  environment_.set("HOME", (root_.path() / "gone").string());
+  environment_.set("TMPDIR", (root_.path() / "no-tmp").string());
   const auto result = save("a.txt", "one");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "No such file or directory (os error 2)");
