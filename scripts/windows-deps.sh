@@ -109,13 +109,16 @@ for s in "${sources[@]}"; do
   fetch "$s"
 done
 
+# The cross build runs ICU's data tools on this machine: they come from a host
+# build of only the libraries and tools, without its own data.
 log "building ICU's host tools"
 native="$work/icu-native"
 mkdir -p "$native"
 (cd "$native" &&
   "$work/icu/source/configure" --disable-shared --enable-static --disable-tests --disable-samples \
     --disable-extras >/dev/null &&
-  make -j "$jobs" >/dev/null)
+  make config/icucross.mk config/icucross.inc >/dev/null &&
+  for d in stubdata common i18n tools; do make -j "$jobs" -C "$d" >/dev/null || exit 1; done)
 
 log "building ICU"
 cross="$work/icu-cross"
