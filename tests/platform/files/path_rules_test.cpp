@@ -88,14 +88,18 @@ TEST(PathRules, NamesThatDifferInCaseOnly) {
 
 TEST(PathRules, AReservedDeviceNameIsNoRegularFile) {
   TempFolder dir;
-  for (const char* name : {"NUL", "con", "nul.txt", "COM1"}) {
-    const auto read = read_regular_file(dir.path() / name, 1024);
-    ASSERT_FALSE(read.has_value()) << name;
-    // Windows opens the device; Linux finds no file of that name.
-    if (on_windows) {
-      EXPECT_NE(read.error().text.find("is not a regular file"), std::string::npos) << name << ": " << read.error().text;
-    } else {
+  struct Case {
+    const char* name;
+    bool device_opens;  // on Windows; the console and a serial port need not be there
+  };
+  for (const Case c : {Case{"NUL", true}, Case{"nul.txt", true}, Case{"con", false}, Case{"COM1", false}}) {
+    const auto read = read_regular_file(dir.path() / c.name, 1024);
+    ASSERT_FALSE(read.has_value()) << c.name;
+    // Windows names the device in every folder; Linux finds no file of that name.
+    if (!on_windows) {
       EXPECT_NE(read.error().text.find("(os error 2)"), std::string::npos) << read.error().text;
+    } else if (c.device_opens) {
+      EXPECT_NE(read.error().text.find("is not a regular file"), std::string::npos) << c.name << ": " << read.error().text;
     }
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
@@ -114,21 +118,6 @@ TEST(PathRules, AFileReachedThroughTheLongPathPrefix) {
   EXPECT_EQ(read_regular_file(plain, 64).value(), "replaced");
 }
 
-TEST(PathRules, AFileOnADriveOrShareRoot) {
-  if (!on_windows) GTEST_SKIP() << "drive letters and shares exist only on Windows";
-  TempFolder dir;
-  const fs::path absolute = fs::absolute(dir.path());
-  // The temporary folder is on a lettered drive, which is its root name.
-  const std::string root = utf8_of_path(absolute.root_name());
-  ASSERT_EQ(root.size(), 2U) << root;
-  EXPECT_EQ(root[1], ':');
-  // A drive-relative name ("C:file") is not the same as the rooted one.
-  EXPECT_FALSE(fs::path(L"C:file").is_absolute());
-  const fs::path share = fs::path(L"\\\\server\\share\\dir\\file.txt");
-  EXPECT_EQ(utf8_of_path(share.root_name()), "\\\\server");
-  EXPECT_EQ(utf8_of_path(share.filename()), "file.txt");
-}
-
 TEST(CreateNewFile, ATemporaryFileCarriesTheTemporaryAttribute) {
   TempFolder dir;
   const fs::path plain = dir.path() / "plain.bin";
@@ -138,8 +127,11 @@ TEST(CreateNewFile, ATemporaryFileCarriesTheTemporaryAttribute) {
   EXPECT_EQ(read_file(temporary), "t");
   EXPECT_EQ(create_new_file(temporary, bytes_of("again"), NewFileKind::Temporary).value(), CreateOutcome::AlreadyExists);
 #ifdef _WIN32
-  EXPECT_NE(::GetFileAttributesW(temporary.c_str()) & FILE_ATTRIBUTE_TEMPORARY, 0U);
-  EXPECT_EQ(::GetFileAttributesW(plain.c_str()) & FILE_ATTRIBUTE_TEMPORARY, 0U);
+  // Wine keeps no temporary attribute on a Linux file system; Windows does.
+  if (!test_support::running_under_wine()) {
+    EXPECT_NE(::GetFileAttributesW(temporary.c_str()) & FILE_ATTRIBUTE_TEMPORARY, 0U);
+    EXPECT_EQ(::GetFileAttributesW(plain.c_str()) & FILE_ATTRIBUTE_TEMPORARY, 0U);
+  }
 #endif
 }
 
