@@ -24,13 +24,20 @@ function(velmor_add_library name)
 endfunction()
 
 # velmor_add_test(<name> SOURCES ... [DEPS ...] [ARGS ...] [LABELS ...])
-# One GoogleTest program; each case becomes its own CTest test.
+# One GoogleTest program; each case becomes its own CTest test. Under wine the
+# whole program is one CTest test: a wine start per case would be too slow.
 function(velmor_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ARGS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${VELMOR_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   velmor_warnings(${name})
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
+    set_tests_properties(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "VELMOR_SOURCE_DIR=${VELMOR_ROOT}"
+                                            FIXTURES_REQUIRED wine ${ARG_PROPERTIES})
+    return()
+  endif()
   gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "VELMOR_SOURCE_DIR=${VELMOR_ROOT}" ${ARG_PROPERTIES})
 endfunction()

@@ -14,6 +14,9 @@ packages=(
   # A CJK font for the retry screen's Chinese lines, the smallest that covers
   # them; fc-list for the test that checks them.
   fonts-wqy-microhei fontconfig
+  # The Windows build: cross compilers, windres, zlib for libzip, and wine to
+  # run its tests.
+  mingw-w64 mingw-w64-tools libz-mingw-w64-dev wine wine64
 )
 
 missing=()

@@ -276,8 +276,8 @@ class Installing : public testing::Test {
     const auto out = work_.path() / "archive.zip";
     write_bytes(entries_path, entries.dump());
     const char* source = std::getenv("VELMOR_SOURCE_DIR");
-    testing_tools::run("python3 '" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py' '" +
-                       out.string() + "' '" + entries_path.string() + "'");
+    testing_tools::run("python3 \"" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py\" " +
+                       testing_tools::quoted(out) + " " + testing_tools::quoted(entries_path));
     return bytes_of(read_text(out));
   }
 

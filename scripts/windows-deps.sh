@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows build's libraries from Debian's source packages and
+# prints the prefix they are installed in (the last line of stdout).
+#
+# The prefix lives outside the source tree and is named by a hash of the
+# recipe: this script, the toolchain file and the source packages' versions.
+# A prefix whose stamp exists is complete and is reused as it is.
+set -euo pipefail
+# Read whole before it runs, so an edit during a build cannot change it.
+{
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+toolchain="$root/cmake/toolchains/mingw-w64-x86_64.cmake"
+base=${VELMOR_WINDOWS_DEPS:-/var/cache/velmor/windows-deps}
+triple=x86_64-w64-mingw32
+jobs=$(nproc)
+started=$(date +%s)
+
+sources=(fmtlib googletest benchmark brotli libsodium libzip curl icu nlohmann-json3)
+
+log() { echo "windows-deps: $*" >&2; }
+
+# A private apt configuration that knows only the source index of the mirror
+# the machine's apt already uses; /etc/apt stays untouched.
+apt_dir="$base/apt"
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
+
+mirror_and_suite() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk '
+      /^[[:space:]]*$/ { if (uri != "" && suite != "" && suite !~ /security/) { print uri, suite; found = 1; exit }
+                         uri = ""; suite = ""; next }
+      tolower($1) == "uris:" { uri = $2 }
+      tolower($1) == "suites:" { suite = $2 }
+      END { if (!found && uri != "" && suite != "" && suite !~ /security/) print uri, suite }
+    ' "$f"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    awk '$1 == "deb" { i = 2; if ($2 ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+                       if ($(i + 1) !~ /security/) print $i, $(i + 1) }' /etc/apt/sources.list
+  fi
+}
+
+read -r mirror suite < <(mirror_and_suite | head -n1)
+[ -n "${mirror:-}" ] || { log "no Debian mirror found in /etc/apt"; exit 1; }
+echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
+  > "$apt_dir/sources.list"
+
+apt_opts=(
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/parts"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o "APT::Sandbox::User=root"
+)
+
+# The index is refreshed once a day at most, so a rerun with a built prefix
+# needs no network.
+if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*Sources*' -mtime -1 2>/dev/null)" ]; then
+  log "updating the private source index ($mirror $suite)"
+  apt-get "${apt_opts[@]}" update -qq >&2
+fi
+
+versions=""
+for s in "${sources[@]}"; do
+  v=$(apt-cache "${apt_opts[@]}" showsrc "$s" | awk '$1 == "Version:" { print $2; exit }')
+  [ -n "$v" ] || { log "no source package $s"; exit 1; }
+  versions+="$s=$v"$'\n'
+done
+
+hash=$( { cat "$0" "$toolchain"; printf '%s' "$versions"; } | sha256sum | cut -c1-16)
+prefix="$base/$hash"
+stamp="$prefix/.complete"
+
+if [ -f "$stamp" ]; then
+  log "reusing $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+rm -rf "$prefix"
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-windows-deps.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$prefix"
+
+fetch() {
+  local src=$1
+  (cd "$work" && apt-get "${apt_opts[@]}" source -qq --download-only "$src" >&2 &&
+    dpkg-source --no-check -x "$(ls "$src"_*.dsc | head -n1)" "$work/$src" >/dev/null)
+}
+
+cmake_build() {
+  local src=$1; shift
+  cmake -S "$work/$src" -B "$work/$src/_build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DVELMOR_WINDOWS_DEPS="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  cmake --build "$work/$src/_build" -j "$jobs" >/dev/null
+  cmake --install "$work/$src/_build" >/dev/null
+}
+
+cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$triple-ranlib
+           STRIP=$triple-strip RC=$triple-windres WINDRES=$triple-windres)
+
+for s in "${sources[@]}"; do
+  log "fetching $s"
+  fetch "$s"
+done
+
+# The cross build runs ICU's data tools on this machine: they come from a host
+# build of only the libraries and tools, without its own data.
+log "building ICU's host tools"
+native="$work/icu-native"
+mkdir -p "$native"
+(cd "$native" &&
+  "$work/icu/source/configure" --disable-shared --enable-static --disable-tests --disable-samples \
+    --disable-extras >/dev/null &&
+  make config/icucross.mk config/icucross.inc >/dev/null &&
+  for d in stubdata common i18n tools; do make -j "$jobs" -C "$d" >/dev/null || exit 1; done)
+
+log "building ICU"
+cross="$work/icu-cross"
+mkdir -p "$cross"
+(cd "$cross" &&
+  env "${cross_env[@]}" "$work/icu/source/configure" --host=$triple --prefix="$prefix" \
+    --with-cross-build="$native" --disable-shared --enable-static --with-data-packaging=static \
+    --disable-tests --disable-samples --disable-extras --disable-tools >/dev/null &&
+  make -j "$jobs" >/dev/null && make install >/dev/null)
+
+log "building fmt"
+cmake_build fmtlib -DFMT_DOC=OFF -DFMT_TEST=OFF
+
+log "building googletest"
+cmake_build googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+
+# Debian takes the version out of git, which its source has none of; 0.0.0
+# makes it fall back to the project version.
+log "building benchmark"
+cmake_build benchmark -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+  -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=0.0.0
+
+log "building nlohmann-json"
+cmake_build nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON
+
+log "building brotli"
+cmake_build brotli -DBROTLI_DISABLE_TESTS=ON
+# This brotli always builds DLLs too, with the static archives named -static;
+# the static ones take the plain names so -lbrotlidec links statically.
+for l in common dec enc; do
+  rm -f "$prefix/lib/libbrotli$l.dll.a"
+  mv "$prefix/lib/libbrotli$l-static.a" "$prefix/lib/libbrotli$l.a"
+done
+rm -f "$prefix"/bin/libbrotli*.dll
+
+# Debian's zlib comes as a DLL import library too; the archive is the one.
+log "building libzip"
+cmake_build libzip -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include \
+  -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
+  -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+  -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+
+log "building curl"
+cmake_build curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
+  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+  -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+  -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+
+log "building libsodium"
+(cd "$work/libsodium" &&
+  env "${cross_env[@]}" ./configure --host=$triple --prefix="$prefix" --disable-shared \
+    --enable-static --disable-dependency-tracking >/dev/null &&
+  make -j "$jobs" >/dev/null && make install >/dev/null)
+
+# Static Windows builds of these libraries need a define in every user, or
+# their headers declare every function as imported from a DLL.
+add_cflag() {
+  local pc="$prefix/lib/pkgconfig/$1.pc" flag=$2
+  grep -q -- "$flag" "$pc" || sed -i "s|^Cflags:\(.*\)$|Cflags:\1 $flag|" "$pc"
+}
+add_cflag libsodium -DSODIUM_STATIC
+add_cflag libzip -DZIP_STATIC
+add_cflag libcurl -DCURL_STATICLIB
+for m in icu-uc icu-i18n; do add_cflag "$m" -DU_STATIC_IMPLEMENTATION; done
+
+touch "$stamp"
+log "built $prefix in $(( $(date +%s) - started )) s"
+echo "$prefix"
+exit 0
+}
