@@ -85,8 +85,8 @@ void report_stack_overflows() {
 }
 
 void guard_thread_start(std::string_view name) {
-  // Every started thread keeps the guarantee, reported or not: a thread's own
-  // overflow handling needs the room whether or not this process reports it.
+  // Set by the thread itself before its job runs, whether or not overflows
+  // are reported: the system's own handling of the overflow needs the room too.
   guarantee_stack();
   set_name(name);
 }

@@ -106,9 +106,9 @@ TEST(PathRules, AReservedDeviceNameIsNoRegularFile) {
 }
 
 TEST(PathRules, AFileReachedThroughTheLongPathPrefix) {
+#ifdef _WIN32
   TempFolder dir;
   const fs::path plain = fs::absolute(dir.path()) / "long.txt";
-  if (!on_windows) GTEST_SKIP() << "the \\\\?\\ prefix exists only on Windows";
   const fs::path prefixed = fs::path(L"\\\\?\\" + plain.native());
   ASSERT_EQ(create_new_file(prefixed, bytes_of("through the prefix")).value(), CreateOutcome::Created);
   EXPECT_EQ(read_file(plain), "through the prefix");
@@ -116,6 +116,9 @@ TEST(PathRules, AFileReachedThroughTheLongPathPrefix) {
   ASSERT_EQ(replace_file(prefixed, std::as_bytes(std::span(std::string_view("replaced")))).value(),
             ReplaceOutcome::Replaced);
   EXPECT_EQ(read_regular_file(plain, 64).value(), "replaced");
+#else
+  GTEST_SKIP() << "the \\\\?\\ prefix exists only on Windows";
+#endif
 }
 
 TEST(CreateNewFile, ATemporaryFileCarriesTheTemporaryAttribute) {
