@@ -64,7 +64,7 @@ TEST(OsErrorText, DebugFormNamesTheKind) {
 
 TEST(LastOsError, IsTheThreadsLastError) {
   ::SetLastError(ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(last_os_error(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(last_os_error(), static_cast<int>(ERROR_SHARING_VIOLATION));
 }
 
 TEST(StartThread, RunsWithTheReservedStackAndItsDescription) {
