@@ -2,6 +2,7 @@
 
 #include "components/updater/windows_quoting.hpp"
 #include "lib/core/utf8.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmor::updater {
 
@@ -27,7 +28,7 @@ std::vector<std::string> installer_arguments(InstallerType type, InstallMode mod
     return out;
   }
   out.emplace_back("/i");
-  out.push_back(quote_rule_a(installer.string()));
+  out.push_back(quote_rule_a(platform::utf8_of_path(installer)));
   switch (mode) {
     case InstallMode::BasicUi: out.emplace_back("/qb+"); break;
     case InstallMode::Quiet: out.emplace_back("/quiet"); break;
@@ -56,7 +57,7 @@ std::string join_parameters(std::span<const std::string> arguments) {
 }
 
 std::string installer_program(InstallerType type, const std::filesystem::path& installer, const EnvLookup& env) {
-  if (type == InstallerType::Nsis) return installer.string();
+  if (type == InstallerType::Nsis) return platform::utf8_of_path(installer);
   if (auto root = env("SYSTEMROOT"); root && utf8::valid(*root)) return *root + "\\System32\\msiexec.exe";
   return "msiexec.exe";
 }

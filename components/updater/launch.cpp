@@ -10,6 +10,7 @@
 #include "platform/exit.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/spawn.hpp"
 
 namespace velmor::updater {
@@ -49,11 +50,11 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     plan.type = found->second;
   } else {
     plan.type = *format == BinaryFormat::Msi ? InstallerType::Msi : InstallerType::Nsis;
-    plan.installer = *folder / installer_file_name(update.updater->product_name, update.release.version, plan.type);
-    auto written = platform::create_new_file(plan.installer, bytes);
+    plan.installer = *folder / platform::path_from_utf8(installer_file_name(update.updater->product_name, update.release.version, plan.type));
+    auto written = platform::create_new_file(plan.installer, bytes, platform::NewFileKind::Temporary);
     if (!written) return std::unexpected(written.error());
     if (*written == platform::CreateOutcome::AlreadyExists) {
-      return fail(fmt::format("File exists (os error 17) at path \"{}\"", plan.installer.string()));
+      return fail(fmt::format("File exists (os error 17) at path \"{}\"", platform::utf8_of_path(plan.installer)));
     }
   }
 

@@ -12,6 +12,7 @@
 
 #include "components/updater/path_error.hpp"
 #include "platform/files.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmor::updater {
 
@@ -38,7 +39,7 @@ Result<std::filesystem::path> safe_entry_path(std::string_view name) {
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
     if (part == "..") return fail(fmt::format("zip entry `{}` leads outside the update folder", name));
-    if (!part.empty() && part != ".") out /= std::string(part);
+    if (!part.empty() && part != ".") out /= platform::path_from_utf8(part);
     start = end + 1;
   }
   return out;
@@ -119,7 +120,7 @@ Result<std::pair<std::filesystem::path, InstallerType>> find_installer(const std
   if (ec) return fail(path_error(ec, folder));
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    const std::string ext = it->path().extension().string();
+    const std::string ext = platform::utf8_of_path(it->path().extension());
     if (ext == ".exe") return std::pair{it->path(), InstallerType::Nsis};
     if (ext == ".msi") return std::pair{it->path(), InstallerType::Msi};
   }
