@@ -8,6 +8,7 @@
 #include "framework/detail/call_lane.hpp"
 #include "framework/engine.hpp"
 #include "framework/page_bridge.hpp"
+#include "lib/core/try.hpp"
 
 namespace velmor::framework {
 
@@ -158,9 +159,8 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
   navigation.reset();
   download.reset();
 
-  auto engine_window = shared.engine->create_window(spec, std::move(host));
-  if (!engine_window) return std::unexpected(engine_window.error());
-  auto window = std::make_shared<Window>(app_, label, std::move(*engine_window));
+  VELMOR_TRY(engine_window, shared.engine->create_window(spec, std::move(host)));
+  auto window = std::make_shared<Window>(app_, label, std::move(engine_window));
   lane->attach(window);
   lane.reset();
   shared.add_window(window);

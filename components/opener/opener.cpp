@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "framework/app.hpp"
+#include "lib/core/try.hpp"
 #include "lib/json/arguments.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/page_bridge.hpp"
@@ -29,30 +30,26 @@ Result<std::optional<std::string>> string_member(const framework::InvokeBody& ar
       if (found == value->end() || found->is_null()) return std::optional<std::string>();
     }
   }
-  auto text = json::required_string(args, command, key);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  VELMOR_TRY(text, json::required_string(args, command, key));
+  return std::optional<std::string>(std::move(text));
 }
 
 Result<void> handle_open_url(const Opener& opener, const ScopeTest& scope, const framework::PageCall& call) {
-  auto address = string_member(call.args, open_url_command, "url", true);
-  if (!address) return std::unexpected(address.error());
-  auto program = string_member(call.args, open_url_command, "with", false);
-  if (!program) return std::unexpected(program.error());
+  VELMOR_TRY(address, string_member(call.args, open_url_command, "url", true));
+  VELMOR_TRY(program, string_member(call.args, open_url_command, "with", false));
   std::optional<std::string_view> named;
-  if (*program) named = **program;
+  if (program) named = *program;
   // No scope at all refuses, as an empty allow list would.
-  auto allowed = scope ? scope(**address, named)
-                       : fail("Not allowed to open url " + **address + (named ? " with " + **program : std::string()));
+  auto allowed = scope ? scope(*address, named)
+                       : fail("Not allowed to open url " + *address + (named ? " with " + *program : std::string()));
   if (!allowed) return allowed;
   if (named) return fail("opening an address with a chosen program is not supported");
-  return opener.open_url(**address);
+  return opener.open_url(*address);
 }
 
 Result<void> handle_reveal(const Opener& opener, const framework::PageCall& call) {
-  auto path = string_member(call.args, reveal_command, "path", true);
-  if (!path) return std::unexpected(path.error());
-  return opener.reveal_item_in_dir(platform::path_from_utf8(**path));
+  VELMOR_TRY(path, string_member(call.args, reveal_command, "path", true));
+  return opener.reveal_item_in_dir(platform::path_from_utf8(*path));
 }
 
 }  // namespace

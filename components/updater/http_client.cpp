@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/ascii.hpp"
+#include "lib/core/try.hpp"
 
 namespace velmor::updater {
 
@@ -134,8 +135,7 @@ ProxyChoice choose_proxy(const EnvLookup& env, std::string_view scheme) {
 
 Result<ResponseHead> fetch(const Request& request, const ClientOptions& options, const BodyHandler& handler) {
   ensure_curl();
-  auto scheme = request_scheme(request.url);
-  if (!scheme) return std::unexpected(scheme.error());
+  VELMOR_TRY(scheme, request_scheme(request.url));
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("failed to create the HTTP client");
@@ -156,7 +156,7 @@ Result<ResponseHead> fetch(const Request& request, const ClientOptions& options,
   }
   std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
 
-  const ProxyChoice proxy = choose_proxy(options.env, *scheme);
+  const ProxyChoice proxy = choose_proxy(options.env, scheme);
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
   transfer.handler = &handler;
@@ -168,7 +168,7 @@ Result<ResponseHead> fetch(const Request& request, const ClientOptions& options,
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  const bool https_only = request.https_only_redirects && *scheme == "https";
+  const bool https_only = request.https_only_redirects && scheme == "https";
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_SSL_ENABLE_ALPN, 1L);

@@ -7,6 +7,7 @@
 #include "components/updater/installer_command.hpp"
 #include "components/updater/path_error.hpp"
 #include "components/updater/zip_extract.hpp"
+#include "lib/core/try.hpp"
 #include "platform/exit.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
@@ -27,8 +28,7 @@ InstallEnvironment default_install_environment() {
 
 Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<const std::uint8_t> bytes,
                                    const InstallEnvironment& environment) {
-  auto format = detect_format(bytes);
-  if (!format) return std::unexpected(format.error());
+  VELMOR_TRY(format, detect_format(bytes));
 
   std::filesystem::path base = environment.temp_dir();
   if (base.is_relative()) {
@@ -37,23 +37,20 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     if (ec) return fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
     base = current / base;
   }
-  auto folder = create_update_folder(base, update_folder_prefix(update.updater->product_name, update.release.version), environment.naming);
-  if (!folder) return std::unexpected(folder.error());
+  VELMOR_TRY(folder, create_update_folder(base, update_folder_prefix(update.updater->product_name, update.release.version), environment.naming));
 
   LaunchPlan plan;
-  plan.folder = *folder;
-  if (*format == BinaryFormat::Zip) {
-    if (auto extracted = extract_zip(bytes, *folder); !extracted) return std::unexpected(extracted.error());
-    auto found = find_installer(*folder);
-    if (!found) return std::unexpected(found.error());
-    plan.installer = found->first;
-    plan.type = found->second;
+  plan.folder = folder;
+  if (format == BinaryFormat::Zip) {
+    VELMOR_TRY_VOID(extract_zip(bytes, folder));
+    VELMOR_TRY(found, find_installer(folder));
+    plan.installer = found.first;
+    plan.type = found.second;
   } else {
-    plan.type = *format == BinaryFormat::Msi ? InstallerType::Msi : InstallerType::Nsis;
-    plan.installer = *folder / platform::path_from_utf8(installer_file_name(update.updater->product_name, update.release.version, plan.type));
-    auto written = platform::create_new_file(plan.installer, bytes, platform::NewFileKind::Temporary);
-    if (!written) return std::unexpected(written.error());
-    if (*written == platform::CreateOutcome::AlreadyExists) {
+    plan.type = format == BinaryFormat::Msi ? InstallerType::Msi : InstallerType::Nsis;
+    plan.installer = folder / platform::path_from_utf8(installer_file_name(update.updater->product_name, update.release.version, plan.type));
+    VELMOR_TRY(written, platform::create_new_file(plan.installer, bytes, platform::NewFileKind::Temporary));
+    if (written == platform::CreateOutcome::AlreadyExists) {
       return fail(fmt::format("File exists (os error 17) at path \"{}\"", platform::utf8_of_path(plan.installer)));
     }
   }

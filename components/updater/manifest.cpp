@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/try.hpp"
 #include "lib/json/type_text.hpp"
 
 namespace velmor::updater {
@@ -37,10 +38,9 @@ Result<PlatformEntry> read_platform_entry(const nlohmann::json& value, const std
   auto signature_it = value.find("signature");
   if (url_it == value.end()) return fail(fmt::format("missing field `url` in platform `{}`", key));
   if (signature_it == value.end()) return fail(fmt::format("missing field `signature` in platform `{}`", key));
-  auto parsed = read_url(*url_it, "url");
-  if (!parsed) return std::unexpected(parsed.error());
+  VELMOR_TRY(parsed, read_url(*url_it, "url"));
   if (!signature_it->is_string()) return fail(json::invalid_type_text(*signature_it, "a string for `signature`"));
-  return PlatformEntry{std::move(*parsed), signature_it->get<std::string>()};
+  return PlatformEntry{std::move(parsed), signature_it->get<std::string>()};
 }
 
 // Tests one listed key's value where it is met, as the reader walks the keys.
@@ -53,13 +53,11 @@ Result<void> read_field(Fields& out, std::string_view key, const nlohmann::json&
     out.has_version = true;
     out.version = std::move(*version);
   } else if (key == "notes") {
-    auto notes = read_optional_string(value, "notes");
-    if (!notes) return std::unexpected(notes.error());
-    out.notes = std::move(*notes);
+    VELMOR_TRY(notes, read_optional_string(value, "notes"));
+    out.notes = std::move(notes);
   } else if (key == "pub_date") {
-    auto date = read_optional_string(value, "pub_date");
-    if (!date) return std::unexpected(date.error());
-    out.pub_date = std::move(*date);
+    VELMOR_TRY(date, read_optional_string(value, "pub_date"));
+    out.pub_date = std::move(date);
   } else if (key == "platforms") {
     if (value.is_null()) {
       out.platforms.reset();
@@ -68,9 +66,8 @@ Result<void> read_field(Fields& out, std::string_view key, const nlohmann::json&
     if (!value.is_object()) return fail(json::invalid_type_text(value, "an object or null for `platforms`"));
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [name, entry] : value.items()) {
-      auto read = read_platform_entry(entry, name);
-      if (!read) return std::unexpected(read.error());
-      entries.emplace(name, std::move(*read));
+      VELMOR_TRY(read, read_platform_entry(entry, name));
+      entries.emplace(name, std::move(read));
     }
     out.platforms = std::move(entries);
   } else if (key == "url") {
@@ -78,13 +75,11 @@ Result<void> read_field(Fields& out, std::string_view key, const nlohmann::json&
       out.url.reset();
       return {};
     }
-    auto parsed = read_url(value, "url");
-    if (!parsed) return std::unexpected(parsed.error());
-    out.url = std::move(*parsed);
+    VELMOR_TRY(parsed, read_url(value, "url"));
+    out.url = std::move(parsed);
   } else if (key == "signature") {
-    auto signature = read_optional_string(value, "signature");
-    if (!signature) return std::unexpected(signature.error());
-    out.signature = std::move(*signature);
+    VELMOR_TRY(signature, read_optional_string(value, "signature"));
+    out.signature = std::move(signature);
   }
   return {};
 }
@@ -108,7 +103,7 @@ Result<UpdateManifest> read_update_manifest(const nlohmann::json& document) {
   Fields fields;
   if (document.is_object()) {
     for (const auto& [key, value] : document.items()) {
-      if (auto read = read_field(fields, key, value); !read) return std::unexpected(read.error());
+      VELMOR_TRY_VOID(read_field(fields, key, value));
     }
   } else if (document.is_array()) {
     if (document.size() != 6) {
@@ -117,7 +112,7 @@ Result<UpdateManifest> read_update_manifest(const nlohmann::json& document) {
     static constexpr std::string_view order[] = {"version", "notes", "pub_date", "platforms", "url", "signature"};
     for (std::size_t i = 0; i < 6; ++i) {
       if (document[i].is_null()) continue;
-      if (auto read = read_field(fields, order[i], document[i]); !read) return std::unexpected(read.error());
+      VELMOR_TRY_VOID(read_field(fields, order[i], document[i]));
     }
   } else {
     return fail(json::invalid_type_text(document, "an update manifest object"));

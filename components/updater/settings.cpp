@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/try.hpp"
 #include "lib/json/type_text.hpp"
 
 namespace velmor::updater {
@@ -21,9 +22,8 @@ Result<WindowsSettings> read_windows(const nlohmann::json& value) {
   if (!value.is_object()) return fail(json::invalid_type_text(value, "an object for `windows`"));
   WindowsSettings out;
   if (auto it = value.find("installMode"); it != value.end() && !it->is_null()) {
-    auto mode = read_install_mode(*it);
-    if (!mode) return std::unexpected(mode.error());
-    out.install_mode = *mode;
+    VELMOR_TRY(mode, read_install_mode(*it));
+    out.install_mode = mode;
   }
   if (auto it = value.find("installerArgs"); it != value.end() && !it->is_null()) {
     if (!it->is_array()) return fail(json::invalid_type_text(*it, "a list of strings for `installerArgs`"));
@@ -64,9 +64,8 @@ Result<UpdaterSettings> read_settings(const nlohmann::json& section) {
   out.pubkey = pubkey->get<std::string>();
 
   if (auto it = section.find("windows"); it != section.end() && !it->is_null()) {
-    auto windows = read_windows(*it);
-    if (!windows) return std::unexpected(windows.error());
-    out.windows = std::move(*windows);
+    VELMOR_TRY(windows, read_windows(*it));
+    out.windows = std::move(windows);
   }
 
   struct Flag {
@@ -76,9 +75,8 @@ Result<UpdaterSettings> read_settings(const nlohmann::json& section) {
   for (const Flag flag : {Flag{"dangerousInsecureTransportProtocol", &out.dangerous_insecure_transport_protocol},
                           Flag{"dangerousAcceptInvalidCerts", &out.dangerous_accept_invalid_certs},
                           Flag{"dangerousAcceptInvalidHostnames", &out.dangerous_accept_invalid_hostnames}}) {
-    auto value = read_flag(section, flag.key);
-    if (!value) return std::unexpected(value.error());
-    *flag.target = *value;
+    VELMOR_TRY(value, read_flag(section, flag.key));
+    *flag.target = value;
   }
 
   if (!out.dangerous_insecure_transport_protocol) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "components/updater/path_error.hpp"
+#include "lib/core/try.hpp"
 #include "platform/path_text.hpp"
 #include "platform/random.hpp"
 
@@ -70,9 +71,8 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
     std::string name(prefix);
     for (int i = 0; i < 6; ++i) name += next_name_char(rng);
     const std::filesystem::path candidate = base / platform::path_from_utf8(name);
-    auto made = naming.make_directory(candidate);
-    if (!made) return std::unexpected(made.error());
-    if (*made) return candidate;
+    VELMOR_TRY(made, naming.make_directory(candidate));
+    if (made) return candidate;
   }
   return fail("too many temporary files exist");
 }

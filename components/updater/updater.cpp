@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/try.hpp"
 #include "lib/minisign/minisign.hpp"
 
 namespace velmor::updater {
@@ -22,12 +23,11 @@ Result<Updater> build_updater(const UpdaterState& state, UpdaterInputs inputs) {
   u.target = std::string(this_target);
   u.arch = std::string(this_arch);
   if (!inputs.executable_path) return fail("Failed to determine updater package extract path.");
-  auto exe = inputs.executable_path();
-  if (!exe) return std::unexpected(exe.error());
-  if (!exe->has_parent_path() || exe->parent_path() == *exe) {
+  VELMOR_TRY(exe, inputs.executable_path());
+  if (!exe.has_parent_path() || exe.parent_path() == exe) {
     return fail("Failed to determine updater package extract path.");
   }
-  u.executable_folder = exe->parent_path();
+  u.executable_folder = exe.parent_path();
   return u;
 }
 
@@ -56,8 +56,7 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
   for (const auto& endpoint : updater.endpoints) {
     const std::string address = substitute_endpoint_variables(endpoint.href(), encoded_version, updater.target,
                                                               updater.arch, bundle_type(updater.installer_kind));
-    auto parsed = url::parse(address);
-    if (!parsed) return std::unexpected(parsed.error());
+    VELMOR_TRY(parsed, url::parse(address));
 
     std::vector<std::uint8_t> body;
     bool read_body = false;
@@ -70,7 +69,7 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
     };
     handler.on_chunk = [&](std::span<const std::uint8_t> chunk) { body.insert(body.end(), chunk.begin(), chunk.end()); };
 
-    const Request request{.url = parsed->href(), .headers = headers, .https_only_redirects = true};
+    const Request request{.url = parsed.href(), .headers = headers, .https_only_redirects = true};
     auto head = fetch(request, client, handler);
     if (!head) {
       if (read_body) return std::unexpected(head.error());  // the body broke off
@@ -83,15 +82,14 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
     if (head->status == 204) return std::optional<AvailableUpdate>();
     if (head->status < 200 || head->status > 299) continue;
 
-    auto json = parse_manifest_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-    if (!json) return std::unexpected(json.error());
-    auto manifest = read_update_manifest(*json);
+    VELMOR_TRY(json, parse_manifest_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
+    auto manifest = read_update_manifest(json);
     if (!manifest) {
       recorded = manifest.error();
       continue;
     }
     recorded.reset();
-    found.emplace(std::move(*json), std::move(*manifest));
+    found.emplace(std::move(json), std::move(*manifest));
     break;
   }
 
@@ -100,8 +98,7 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
 
   const UpdateManifest& manifest = found->second;
   const bool newer = is_newer(manifest.version, updater.current_version);
-  auto chosen = choose_download(manifest, platform_keys(updater.target, updater.arch, updater.installer_kind));
-  if (!chosen) return std::unexpected(chosen.error());
+  VELMOR_TRY(chosen, choose_download(manifest, platform_keys(updater.target, updater.arch, updater.installer_kind)));
   if (!newer) return std::optional<AvailableUpdate>();
 
   AvailableUpdate update;
@@ -110,8 +107,8 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
   update.release.notes = manifest.notes;
   update.release.date = manifest.pub_date;
   update.release.target = updater.target;
-  update.release.download_address = std::move(chosen->url);
-  update.release.signature = std::move(chosen->signature);
+  update.release.download_address = std::move(chosen.url);
+  update.release.signature = std::move(chosen.signature);
   update.release.manifest_value = std::move(found->first);
   update.updater = std::make_shared<const Updater>(updater);
   return std::optional<AvailableUpdate>(std::move(update));
@@ -146,8 +143,7 @@ Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update, const 
   }
   if (!head) return std::unexpected(head.error());
   if (on_done) on_done();
-  auto verified = minisign::check_installer_signature(buffer, update.release.signature, update.updater->settings.pubkey);
-  if (!verified) return std::unexpected(verified.error());
+  VELMOR_TRY_VOID(minisign::check_installer_signature(buffer, update.release.signature, update.updater->settings.pubkey));
   return buffer;
 }
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "components/updater/path_error.hpp"
+#include "lib/core/try.hpp"
 #include "platform/files.hpp"
 #include "platform/path_text.hpp"
 
@@ -79,18 +80,17 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::files
       const std::uint32_t type = (attributes >> 16) & 0170000u;
       if (type == 0120000u) return fail(fmt::format("zip entry `{}` is a link", name));
     }
-    auto relative = safe_entry_path(name);
-    if (!relative) return std::unexpected(relative.error());
-    const std::filesystem::path target = folder / *relative;
+    VELMOR_TRY(relative, safe_entry_path(name));
+    const std::filesystem::path target = folder / relative;
     std::error_code ec;
     if (name.back() == '/' || name.back() == '\\') {
       std::filesystem::create_directories(target, ec);
       if (ec) return fail(path_error(ec, target));
       continue;
     }
-    if (relative->has_parent_path()) {
-      std::filesystem::create_directories(folder / relative->parent_path(), ec);
-      if (ec) return fail(path_error(ec, folder / relative->parent_path()));
+    if (relative.has_parent_path()) {
+      std::filesystem::create_directories(folder / relative.parent_path(), ec);
+      if (ec) return fail(path_error(ec, folder / relative.parent_path()));
     }
 
     std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(zip.get(), index, 0));
@@ -105,9 +105,8 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::files
       if (total > max_extracted_bytes) return fail("zip archive expands beyond the size limit");
       data.insert(data.end(), chunk, chunk + got);
     }
-    auto written = platform::create_new_file(target, data);
-    if (!written) return std::unexpected(written.error());
-    if (*written == platform::CreateOutcome::AlreadyExists) {
+    VELMOR_TRY(written, platform::create_new_file(target, data));
+    if (written == platform::CreateOutcome::AlreadyExists) {
       return fail(fmt::format("zip entry `{}` is listed twice", name));
     }
   }

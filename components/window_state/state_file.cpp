@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/core/try.hpp"
 #include "platform/file_content.hpp"
 #include "platform/files.hpp"
 
@@ -341,15 +342,13 @@ std::string write_state(const RecordTable& table) {
 }
 
 Result<RecordTable> read_state_file(const std::filesystem::path& file) {
-  auto text = platform::read_regular_file(file, max_state_file_bytes);
-  if (!text) return std::unexpected(text.error());
-  return read_state(*text);
+  VELMOR_TRY(text, platform::read_regular_file(file, max_state_file_bytes));
+  return read_state(text);
 }
 
 Result<void> write_state_file(const std::filesystem::path& file, const RecordTable& table) {
   const std::string text = write_state(table);
-  auto written = platform::replace_file(file, std::as_bytes(std::span(text)));
-  if (!written) return std::unexpected(written.error());
+  VELMOR_TRY_VOID(platform::replace_file(file, std::as_bytes(std::span(text))));
   return {};
 }
 

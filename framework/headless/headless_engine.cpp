@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/try.hpp"
 #include "lib/url/url.hpp"
 
 namespace velmor::framework::headless {
@@ -70,7 +71,7 @@ class HeadlessWindow final : public EngineWindow {
   }
   template <class T>
   Result<T> answer(std::string_view name, T value) const {
-    if (auto failed = check(name); !failed) return std::unexpected(failed.error());
+    VELMOR_TRY_VOID(check(name));
     called(name);
     return value;
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/try.hpp"
 #include "lib/json/type_text.hpp"
 
 namespace velmor::json {
@@ -41,19 +42,15 @@ auto string_member(Args &args, std::string_view command, std::string_view key)
 Result<std::string> required_string(const CallArguments &args,
                                     std::string_view command,
                                     std::string_view key) {
-  auto member = string_member(args, command, key);
-  if (!member)
-    return std::unexpected(member.error());
-  return (*member)->get<std::string>();
+  VELMOR_TRY(member, string_member(args, command, key));
+  return member->get<std::string>();
 }
 
 Result<std::string> take_required_string(CallArguments &args,
                                          std::string_view command,
                                          std::string_view key) {
-  auto member = string_member(args, command, key);
-  if (!member)
-    return std::unexpected(member.error());
-  return std::move((*member)->get_ref<std::string &>());
+  VELMOR_TRY(member, string_member(args, command, key));
+  return std::move(member->get_ref<std::string &>());
 }
 
 } // namespace velmor::json

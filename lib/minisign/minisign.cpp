@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/base64/base64.hpp"
+#include "lib/core/try.hpp"
 #include "lib/core/utf8.hpp"
 
 namespace velmor::minisign {
@@ -66,15 +67,14 @@ bool ensure_sodium() {
 }  // namespace
 
 Result<std::string> decode_outer_text(std::string_view base64_text) {
-  auto bytes = base64::decode(base64_text);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (!utf8::valid(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))) {
+  VELMOR_TRY(bytes, base64::decode(base64_text));
+  if (!utf8::valid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
     return fail(fmt::format(
         "failed to decode base64 text `{}` to a UTF-8 string: make sure it is the valid Base64 text of the "
         "signature file (.sig) written by the packaging tool",
         base64_text));
   }
-  return std::string(bytes->begin(), bytes->end());
+  return std::string(bytes.begin(), bytes.end());
 }
 
 Result<PublicKey> parse_public_key_file(std::string_view text) {
@@ -136,15 +136,11 @@ Result<void> verify(std::span<const std::uint8_t> body, const Signature& signatu
 
 Result<void> check_installer_signature(std::span<const std::uint8_t> body, std::string_view signature_text,
                                        std::string_view pubkey_text) {
-  auto key_text = decode_outer_text(pubkey_text);
-  if (!key_text) return std::unexpected(key_text.error());
-  auto key = parse_public_key_file(*key_text);
-  if (!key) return std::unexpected(key.error());
-  auto sig_text = decode_outer_text(signature_text);
-  if (!sig_text) return std::unexpected(sig_text.error());
-  auto sig = parse_signature_file(*sig_text);
-  if (!sig) return std::unexpected(sig.error());
-  return verify(body, *sig, *key);
+  VELMOR_TRY(key_text, decode_outer_text(pubkey_text));
+  VELMOR_TRY(key, parse_public_key_file(key_text));
+  VELMOR_TRY(sig_text, decode_outer_text(signature_text));
+  VELMOR_TRY(sig, parse_signature_file(sig_text));
+  return verify(body, sig, key);
 }
 
 }  // namespace velmor::minisign

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "lib/core/ascii.hpp"
+#include "lib/core/try.hpp"
 
 namespace velmor::rfc3339 {
 namespace {
@@ -77,14 +78,6 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-#define VELMOR_TRY(var, expr)              \
-  auto var##_result = (expr);              \
-  if (!var##_result) return std::unexpected(var##_result.error()); \
-  auto var = *var##_result
-
-#define VELMOR_CHECK(expr)                 \
-  if (auto check_result = (expr); !check_result) return std::unexpected(check_result.error())
-
 }  // namespace
 
 std::int64_t unix_seconds(const DateTime& v) {
@@ -97,17 +90,17 @@ Result<DateTime> parse(std::string_view text) {
   DateTime out;
 
   VELMOR_TRY(year, r.digits(4, "year"));
-  VELMOR_CHECK(r.literal('-', "year"));
+  VELMOR_TRY_VOID(r.literal('-', "year"));
   VELMOR_TRY(month, r.digits(2, "month"));
-  VELMOR_CHECK(r.literal('-', "month"));
+  VELMOR_TRY_VOID(r.literal('-', "month"));
   VELMOR_TRY(day, r.digits(2, "day"));
   // Any byte separates the date from the time ("T", "t", a blank, ...).
   if (r.at_end()) return fail("premature end of input: expected the date-time separator");
   r.skip();
   VELMOR_TRY(hour, r.digits(2, "hour"));
-  VELMOR_CHECK(r.literal(':', "hour"));
+  VELMOR_TRY_VOID(r.literal(':', "hour"));
   VELMOR_TRY(minute, r.digits(2, "minute"));
-  VELMOR_CHECK(r.literal(':', "minute"));
+  VELMOR_TRY_VOID(r.literal(':', "minute"));
   VELMOR_TRY(second, r.digits(2, "second"));
 
   std::uint32_t nanosecond = 0;
@@ -132,7 +125,7 @@ Result<DateTime> parse(std::string_view text) {
   } else if (sign == '+' || sign == '-') {
     r.skip();
     VELMOR_TRY(off_hour, r.digits(2, "offset hour"));
-    VELMOR_CHECK(r.literal(':', "offset hour"));
+    VELMOR_TRY_VOID(r.literal(':', "offset hour"));
     VELMOR_TRY(off_minute, r.digits(2, "offset minute"));
     if (off_hour > 23) return fail("offset hour out of range (00 to 23)");
     if (off_minute > 59) return fail("offset minute out of range (00 to 59)");

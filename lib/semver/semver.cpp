@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lib/core/ascii.hpp"
+#include "lib/core/try.hpp"
 
 namespace velmor::semver {
 namespace {
@@ -30,33 +31,26 @@ class Parser {
   Result<Version> run() {
     if (text_.empty()) return fail("empty string, expected a semantic version");
     Version v;
-    auto major = number("major version number");
-    if (!major) return std::unexpected(major.error());
-    v.major = *major;
-    if (auto dot = expect_dot("major version number", "minor version number"); !dot)
-      return std::unexpected(dot.error());
-    auto minor = number("minor version number");
-    if (!minor) return std::unexpected(minor.error());
-    v.minor = *minor;
-    if (auto dot = expect_dot("minor version number", "patch version number"); !dot)
-      return std::unexpected(dot.error());
-    auto patch = number("patch version number");
-    if (!patch) return std::unexpected(patch.error());
-    v.patch = *patch;
+    VELMOR_TRY(major, number("major version number"));
+    v.major = major;
+    VELMOR_TRY_VOID(expect_dot("major version number", "minor version number"));
+    VELMOR_TRY(minor, number("minor version number"));
+    v.minor = minor;
+    VELMOR_TRY_VOID(expect_dot("minor version number", "patch version number"));
+    VELMOR_TRY(patch, number("patch version number"));
+    v.patch = patch;
 
     if (at_end()) return v;
     if (peek() == '-') {
       ++pos_;
-      auto pre = pre_release();
-      if (!pre) return std::unexpected(pre.error());
-      v.pre = std::move(*pre);
+      VELMOR_TRY(pre, pre_release());
+      v.pre = std::move(pre);
       if (at_end()) return v;
     }
     if (peek() == '+') {
       ++pos_;
-      auto build = build_metadata();
-      if (!build) return std::unexpected(build.error());
-      v.build = std::move(*build);
+      VELMOR_TRY(build, build_metadata());
+      v.build = std::move(build);
       if (at_end()) return v;
     }
     return fail(fmt::format("unexpected character {} after {}", describe(peek()),
@@ -109,19 +103,18 @@ class Parser {
     constexpr std::string_view what = "pre-release identifier";
     std::vector<Identifier> out;
     while (true) {
-      auto id = identifier(what);
-      if (!id) return std::unexpected(id.error());
-      if (all_digits(*id)) {
-        if (id->size() > 1 && id->front() == '0') return fail(fmt::format("invalid leading zero in {}", what));
+      VELMOR_TRY(id, identifier(what));
+      if (all_digits(id)) {
+        if (id.size() > 1 && id.front() == '0') return fail(fmt::format("invalid leading zero in {}", what));
         std::uint64_t value = 0;
-        for (char c : *id) {
+        for (char c : id) {
           auto d = static_cast<std::uint64_t>(c - '0');
           if (value > (max_u64 - d) / 10) return fail(fmt::format("value of {} exceeds 18446744073709551615", what));
           value = value * 10 + d;
         }
         out.emplace_back(value);
       } else {
-        out.emplace_back(std::string(*id));
+        out.emplace_back(std::string(id));
       }
       if (at_end() || peek() != '.') return out;
       ++pos_;
@@ -132,8 +125,7 @@ class Parser {
     constexpr std::string_view what = "build metadata";
     std::size_t start = pos_;
     while (true) {
-      auto id = identifier(what);
-      if (!id) return std::unexpected(id.error());
+      VELMOR_TRY_VOID(identifier(what));
       if (at_end() || peek() != '.') break;
       ++pos_;
     }

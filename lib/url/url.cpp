@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "lib/core/ascii.hpp"
+#include "lib/core/try.hpp"
 #include "lib/core/utf8.hpp"
 
 namespace velmor::url {
@@ -383,29 +384,25 @@ Result<ParsedHost> parse_host_impl(std::string_view input, bool is_opaque) {
   // An input that starts with "[" must end with "]" and hold an IPv6 address.
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return fail("invalid URL: IPv6-unclosed");
-    auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::unexpected(address.error());
-    return ParsedHost{HostKind::ipv6, serialize_ipv6(*address)};
+    VELMOR_TRY(address, parse_ipv6(input.substr(1, input.size() - 2)));
+    return ParsedHost{HostKind::ipv6, serialize_ipv6(address)};
   }
   // A host of a URL that is not special is opaque.
   if (is_opaque) {
-    auto opaque = parse_opaque_host(input);
-    if (!opaque) return std::unexpected(opaque.error());
-    return ParsedHost{opaque->empty() ? HostKind::empty : HostKind::opaque, std::move(*opaque)};
+    VELMOR_TRY(opaque, parse_opaque_host(input));
+    return ParsedHost{opaque.empty() ? HostKind::empty : HostKind::opaque, std::move(opaque)};
   }
   // The domain is the percent-decoded input read as UTF-8, ill-formed bytes
   // as U+FFFD.
   const std::string domain = utf8::repair_maximal_subparts(percent_decode(input));
   // Domain to ASCII, not strict.
-  auto ascii = domain_to_ascii(domain);
-  if (!ascii) return std::unexpected(ascii.error());
+  VELMOR_TRY(ascii, domain_to_ascii(domain));
   // A domain that ends in a number is an IPv4 address or a failure.
-  if (ends_in_a_number(*ascii)) {
-    auto v4 = parse_ipv4(*ascii);
-    if (!v4) return std::unexpected(v4.error());
-    return ParsedHost{HostKind::ipv4, serialize_ipv4(*v4)};
+  if (ends_in_a_number(ascii)) {
+    VELMOR_TRY(v4, parse_ipv4(ascii));
+    return ParsedHost{HostKind::ipv4, serialize_ipv4(v4)};
   }
-  return ParsedHost{HostKind::domain, std::move(*ascii)};
+  return ParsedHost{HostKind::domain, std::move(ascii)};
 }
 
 }  // namespace
@@ -487,9 +484,8 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
 // https://url.spec.whatwg.org/#concept-host-serializer.
 Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!is_opaque && input.empty()) return fail("invalid URL: host-missing");
-  auto host = parse_host_impl(input, is_opaque);
-  if (!host) return std::unexpected(host.error());
-  return std::move(host->text);
+  VELMOR_TRY(host, parse_host_impl(input, is_opaque));
+  return std::move(host.text);
 }
 
 // https://url.spec.whatwg.org/#default-port
@@ -812,9 +808,8 @@ Result<void> Parser::run() {
           // A port follows.
           if (buffer_.empty()) return failure("host-missing");
           if (override_ == State::hostname) return failure("host-invalid-code-point");
-          auto host = parse_host_impl(buffer_, !special());
-          if (!host) return std::unexpected(host.error());
-          set_host(std::move(*host));
+          VELMOR_TRY(host, parse_host_impl(buffer_, !special()));
+          set_host(std::move(host));
           buffer_.clear();
           state = State::port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
@@ -822,9 +817,8 @@ Result<void> Parser::run() {
           --pointer_;
           if (special() && buffer_.empty()) return failure("host-missing");
           if (override_ && buffer_.empty() && (includes_credentials() || url_.port_)) return {};
-          auto host = parse_host_impl(buffer_, !special());
-          if (!host) return std::unexpected(host.error());
-          set_host(std::move(*host));
+          VELMOR_TRY(host, parse_host_impl(buffer_, !special()));
+          set_host(std::move(host));
           buffer_.clear();
           state = State::path_start;
           if (override_) return {};
@@ -927,10 +921,9 @@ Result<void> Parser::run() {
             state = State::path_start;
           } else {
             // "localhost" is the empty host.
-            auto host = parse_host_impl(buffer_, !special());
-            if (!host) return std::unexpected(host.error());
-            if (host->text == "localhost") host = ParsedHost{HostKind::empty, std::string()};
-            set_host(std::move(*host));
+            VELMOR_TRY(host, parse_host_impl(buffer_, !special()));
+            if (host.text == "localhost") host = ParsedHost{HostKind::empty, std::string()};
+            set_host(std::move(host));
             if (override_) return {};
             buffer_.clear();
             state = State::path_start;
@@ -1029,8 +1022,7 @@ Result<void> Parser::run() {
 Result<Url> parse(std::string_view input, const Url* base) {
   Url url;
   Parser parser(input, base, url, std::nullopt);
-  auto result = parser.run();
-  if (!result) return std::unexpected(result.error());
+  VELMOR_TRY_VOID(parser.run());
   return url;
 }
 
@@ -1047,8 +1039,7 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
   dummy.host_ = "dummy.invalid";
   dummy.host_kind_ = HostKind::domain;
   Parser parser(modified, nullptr, dummy, State::path_start);
-  auto result = parser.run();
-  if (!result) return std::unexpected(result.error());
+  VELMOR_TRY_VOID(parser.run());
   std::string out = dummy.pathname();
   if (!leading_slash) out.erase(0, 2);
   return out;
@@ -1059,8 +1050,7 @@ Result<std::optional<std::uint16_t>> canonicalize_port(std::string_view value, s
   Url dummy;
   dummy.scheme_ = std::string(scheme);
   Parser parser(value, nullptr, dummy, State::port);
-  auto result = parser.run();
-  if (!result) return std::unexpected(result.error());
+  VELMOR_TRY_VOID(parser.run());
   return dummy.port_;
 }
 

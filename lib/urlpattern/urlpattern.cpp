@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/core/ascii.hpp"
+#include "lib/core/try.hpp"
 #include "lib/core/utf8.hpp"
 
 namespace velmor::urlpattern {
@@ -56,7 +57,7 @@ class Tokenizer {
       } else if (c == '\\') {
         // An escape: the value is the escaped code point.
         if (next_ >= input_.size()) {
-          if (auto r = error(next_, index_, "a pattern may not end in '\\'"); !r) return std::unexpected(r.error());
+          VELMOR_TRY_VOID(error(next_, index_, "a pattern may not end in '\\'"));
           continue;
         }
         const std::size_t escaped_index = next_;
@@ -76,12 +77,12 @@ class Tokenizer {
           name_position = next_;
         }
         if (name_position <= name_start) {
-          if (auto r = error(name_start, index_, "missing group name after ':'"); !r) return std::unexpected(r.error());
+          VELMOR_TRY_VOID(error(name_start, index_, "missing group name after ':'"));
           continue;
         }
         add(TokenType::name, name_position, name_start, name_position - name_start);
       } else if (c == '(') {
-        if (auto r = regexp(); !r) return std::unexpected(r.error());
+        VELMOR_TRY_VOID(regexp());
       } else {
         add_default(TokenType::character);
       }
@@ -206,10 +207,9 @@ class PatternParser {
           pending_ += prefix;
           prefix.clear();
         }
-        if (auto r = flush_pending(); !r) return std::unexpected(r.error());
+        VELMOR_TRY_VOID(flush_pending());
         const Token* modifier = consume_modifier();
-        if (auto r = add_part(prefix, name_token, regexp_or_wildcard, "", modifier); !r)
-          return std::unexpected(r.error());
+        VELMOR_TRY_VOID(add_part(prefix, name_token, regexp_or_wildcard, "", modifier));
         continue;
       }
       // Fixed text.
@@ -226,12 +226,11 @@ class PatternParser {
         std::string suffix = consume_text();
         if (consume(TokenType::close) == nullptr) return unexpected_token("'}'");
         const Token* modifier = consume_modifier();
-        if (auto r = add_part(prefix, inner_name, inner_regexp, suffix, modifier); !r)
-          return std::unexpected(r.error());
+        VELMOR_TRY_VOID(add_part(prefix, inner_name, inner_regexp, suffix, modifier));
         continue;
       }
       // Anything else must be the end.
-      if (auto r = flush_pending(); !r) return std::unexpected(r.error());
+      VELMOR_TRY_VOID(flush_pending());
       if (consume(TokenType::end) == nullptr) return unexpected_token("the end of the pattern");
     }
     return std::move(parts_);
@@ -269,10 +268,9 @@ class PatternParser {
   // The pattern parser's "maybe add a part from the pending fixed value".
   Result<void> flush_pending() {
     if (pending_.empty()) return {};
-    auto encoded = encode_(pending_);
-    if (!encoded) return std::unexpected(encoded.error());
+    VELMOR_TRY(encoded, encode_(pending_));
     pending_.clear();
-    parts_.push_back({PartType::fixed_text, std::move(*encoded), Modifier::none, "", "", ""});
+    parts_.push_back({PartType::fixed_text, std::move(encoded), Modifier::none, "", "", ""});
     return {};
   }
 
@@ -294,9 +292,8 @@ class PatternParser {
     // Fixed text with a modifier.
     if (name_token == nullptr && regexp_or_wildcard == nullptr) {
       if (prefix.empty()) return {};
-      auto encoded = encode_(prefix);
-      if (!encoded) return std::unexpected(encoded.error());
-      parts_.push_back({PartType::fixed_text, std::move(*encoded), modifier, "", "", ""});
+      VELMOR_TRY(encoded, encode_(prefix));
+      parts_.push_back({PartType::fixed_text, std::move(encoded), modifier, "", "", ""});
       return {};
     }
     // The regexp value tells the part's type; the two wildcards keep none.
@@ -322,12 +319,10 @@ class PatternParser {
     else
       name = std::to_string(next_numeric_name_++);
     if (!names_.insert(name).second) return fail(fmt::format("duplicate group name '{}'", name));
-    auto encoded_prefix = encode_(prefix);
-    if (!encoded_prefix) return std::unexpected(encoded_prefix.error());
-    auto encoded_suffix = encode_(suffix);
-    if (!encoded_suffix) return std::unexpected(encoded_suffix.error());
-    parts_.push_back({type, std::move(regexp_value), modifier, std::move(name), std::move(*encoded_prefix),
-                      std::move(*encoded_suffix)});
+    VELMOR_TRY(encoded_prefix, encode_(prefix));
+    VELMOR_TRY(encoded_suffix, encode_(suffix));
+    parts_.push_back({type, std::move(regexp_value), modifier, std::move(name), std::move(encoded_prefix),
+                      std::move(encoded_suffix)});
     return {};
   }
 
@@ -524,9 +519,8 @@ class ConstructorStringParser {
 
   Result<Init> run() {
     // Tokenize leniently.
-    auto tokens = Tokenizer(input_, Policy::lenient).run();
-    if (!tokens) return std::unexpected(tokens.error());
-    tokens_ = std::move(*tokens);
+    VELMOR_TRY(tokens, Tokenizer(input_, Policy::lenient).run());
+    tokens_ = std::move(tokens);
     while (token_index_ < tokens_.size()) {
       token_increment_ = 1;
       if (tokens_[token_index_].type == TokenType::end) {
@@ -571,7 +565,7 @@ class ConstructorStringParser {
           break;
         case CsState::protocol:
           if (is_non_special_pattern_char(token_index_, ":")) {
-            if (auto r = compute_protocol_matches_special_scheme(); !r) return std::unexpected(r.error());
+            VELMOR_TRY_VOID(compute_protocol_matches_special_scheme());
             CsState next = CsState::pathname;
             std::size_t skip = 1;
             if (next_is_authority_slashes()) {
@@ -723,9 +717,8 @@ class ConstructorStringParser {
   }
 
   Result<void> compute_protocol_matches_special_scheme() {
-    auto component = compile_component(protocol, make_component_string(), canonicalize_protocol, Options{});
-    if (!component) return std::unexpected(component.error());
-    protocol_matches_special_scheme_ = component_matches_special_scheme(*component);
+    VELMOR_TRY(component, compile_component(protocol, make_component_string(), canonicalize_protocol, Options{}));
+    protocol_matches_special_scheme_ = component_matches_special_scheme(component);
     return {};
   }
 
@@ -777,9 +770,8 @@ velmor::Result<std::shared_ptr<const UrlPattern>> UrlPattern::compile(std::strin
   auto compiled = std::make_shared<Compiled>();
   const Options none{};
   const auto build = [&](ComponentIndex which, const Encoder& encoder, const Options& options) -> Result<void> {
-    auto component = compile_component(which, init[which], encoder, options);
-    if (!component) return std::unexpected(component.error());
-    compiled->components[which] = std::move(*component);
+    VELMOR_TRY(component, compile_component(which, init[which], encoder, options));
+    compiled->components[which] = std::move(component);
     return {};
   };
   Result<void> step = build(protocol, canonicalize_protocol, none);

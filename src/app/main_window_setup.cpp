@@ -2,6 +2,7 @@
 
 #include "framework/window.hpp"
 #include "lib/core/panic.hpp"
+#include "lib/core/try.hpp"
 #include "lib/url/url.hpp"
 #include "components/opener/opener.hpp"
 #include "src/downloads/framework_handlers.hpp"
@@ -49,11 +50,10 @@ Result<void> main_window_setup(framework::AppHandle& app) {
       .on_download(downloads::make_download_event_handler(std::move(download_app), reveal_with_opener));
 
   // 13-15. The window-state component restores "main" inside the build.
-  auto window = builder.build();
-  if (!window) return std::unexpected(window.error());
+  VELMOR_TRY(window, builder.build());
 
   // 16. The framework keeps the window.
-  window->reset();
+  window.reset();
 
   // 17-19. A clone of the handle goes into the detached update run.
   spawn_update_task(app);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/try.hpp"
 #include "lib/core/utf8.hpp"
 #include "platform/files.hpp"
 #include "platform/path_text.hpp"
@@ -83,9 +84,8 @@ std::string no_free_name_error(const DownloadCandidates& candidates) {
 }
 
 Result<std::filesystem::path> unique_download_path(std::string_view name, const FolderSources& sources) {
-  auto folder = download_folder(sources);
-  if (!folder) return std::unexpected(folder.error());
-  const DownloadCandidates candidates(std::move(*folder), name);
+  VELMOR_TRY(folder, download_folder(sources));
+  const DownloadCandidates candidates(std::move(folder), name);
   const auto free = candidates.first_free();
   if (!free) return fail(no_free_name_error(candidates));
   return *candidates.at(*free);
@@ -93,16 +93,14 @@ Result<std::filesystem::path> unique_download_path(std::string_view name, const 
 
 Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,
                                                    const FolderSources& sources) {
-  auto folder = download_folder(sources);
-  if (!folder) return std::unexpected(folder.error());
-  const DownloadCandidates candidates(std::move(*folder), name);
+  VELMOR_TRY(folder, download_folder(sources));
+  const DownloadCandidates candidates(std::move(folder), name);
   for (std::size_t next = 0;;) {
     const auto free = candidates.first_free(next);
     if (!free) return fail(no_free_name_error(candidates));
     std::filesystem::path path = *candidates.at(*free);
-    auto created = platform::create_new_file(path, bytes);
-    if (!created) return std::unexpected(created.error());
-    if (*created == platform::CreateOutcome::Created) return path;
+    VELMOR_TRY(created, platform::create_new_file(path, bytes));
+    if (created == platform::CreateOutcome::Created) return path;
     next = *free + 1;
   }
 }

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "lib/base64/base64.hpp"
+#include "lib/core/try.hpp"
 #include "src/downloads/file_name.hpp"
 
 namespace velmor::downloads {
 Result<std::string> save_download(std::string_view name, std::string_view data, const SaveDownloadServices& services) {
   // 1. Decode first: a text that does not decode leaves no trace.
-  auto bytes = base64::decode(data);
-  if (!bytes) return std::unexpected(bytes.error());
+  VELMOR_TRY(bytes, base64::decode(data));
 
   // 2. The file name; a NUL would end the name early in the system's calls.
   const std::string name_to_use = safe_name(name);
@@ -18,12 +18,11 @@ Result<std::string> save_download(std::string_view name, std::string_view data, 
 
   // 3. and 4. A new file under the first free name; one that another writer
   //           took in between is passed over, so nothing is replaced.
-  auto path = create_download_file(name_to_use, *bytes, services.folders);
-  if (!path) return std::unexpected(path.error());
+  VELMOR_TRY(path, create_download_file(name_to_use, bytes, services.folders));
   // 5. Reveal; its outcome does not change the answer.
-  if (services.reveal) services.reveal(*path);
+  if (services.reveal) services.reveal(path);
   // 6. The path as text.
-  return path_text(*path);
+  return path_text(path);
 }
 
 }  // namespace velmor::downloads

@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "lib/core/try.hpp"
 #include "lib/json/arguments.hpp"
 
 namespace velmor::downloads {
@@ -22,11 +23,9 @@ Result<std::string> take_string(Args& args, std::string_view command, std::strin
 template <class Args>
 std::optional<Result<std::string>> dispatch(std::string_view command, Args& args, const SaveDownload& save) {
   if (command != save_download_command) return std::nullopt;
-  auto name = take_string(args, command, "name");
-  if (!name) return Result<std::string>(std::unexpected(name.error()));
-  auto data = take_string(args, command, "data");
-  if (!data) return Result<std::string>(std::unexpected(data.error()));
-  return save(std::move(*name), std::move(*data));
+  VELMOR_TRY(name, take_string(args, command, "name"));
+  VELMOR_TRY(data, take_string(args, command, "data"));
+  return save(std::move(name), std::move(data));
 }
 
 }  // namespace
