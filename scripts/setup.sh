@@ -9,6 +9,7 @@ packages=(
   libsodium-dev libcurl4-openssl-dev nlohmann-json3-dev libicu-dev libzip-dev libbrotli-dev libfmt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
+  clang-format-16 clang-tidy-16
   xvfb xauth xdotool openbox x11-utils imagemagick
   minisign openssl ca-certificates python3 brotli util-linux dbus-x11 procps
   # A CJK font for the retry screen's Chinese lines, the smallest that covers

@@ -59,7 +59,8 @@ TEST(StartProgram, SearchesPathAndMapsBackslashes) {
     out.close();
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   }
-  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* path = std::getenv("PATH");
+  const std::string old_path = path != nullptr ? path : "";
   ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
   auto started = start_program("velmor-test-msiexec.exe", "/i");
   ::setenv("PATH", old_path.c_str(), 1);
