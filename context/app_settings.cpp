@@ -30,8 +30,8 @@ AppSettings make_app_settings(std::string_view version) {
   updater["windows"] = std::move(windows);
   components.emplace("updater", std::move(updater));
 
-  return AppSettings{std::move(app),         std::move(packaging), std::move(identifier), std::move(build_section),
-                     std::move(name),        std::move(version_copy), std::move(components)};
+  return AppSettings{std::move(app),  std::move(packaging),    std::move(identifier), std::move(build_section),
+                     std::move(name), std::move(version_copy), std::move(components)};
 }
 
 }  // namespace velmor::context

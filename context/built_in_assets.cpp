@@ -19,8 +19,8 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::
     out.resize(used + chunk);
     std::size_t available_out = chunk;
     std::uint8_t* next_out = out.data() + used;
-    BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
+                                                          &next_out, nullptr);
     out.resize(used + (chunk - available_out));
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the end of the stream mean the stored form is not one stream.

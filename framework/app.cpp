@@ -46,8 +46,7 @@ void App::discard() {
 }
 
 Builder::Builder()
-    : command_handler_([](PageCall&) { return false; }),
-      setup_([](AppHandle&) -> Result<void> { return {}; }),
+    : command_handler_([](PageCall&) { return false; }), setup_([](AppHandle&) -> Result<void> { return {}; }),
       key_(make_bridge_key()) {}
 
 Builder& Builder::component(Component component) {

@@ -29,7 +29,7 @@ using AccessTest = std::function<Result<void>(std::string_view command_key, std:
 struct FrameworkContext {
   std::string identifier;
   std::string app_name;
-  std::string version;  // text form
+  std::string version;                                           // text form
   nlohmann::json component_settings = nlohmann::json::object();  // component name -> section
   std::optional<Icon> default_window_icon;
   AccessTest access_test;  // empty: every call is refused
@@ -77,9 +77,8 @@ class Builder {
   Builder& setup(SetupStep step);
   template <class T>
   Builder& manage(T value) {
-    state_.push_back([v = std::make_shared<T>(std::move(value))](const AppHandle& app) mutable {
-      app.manage<T>(std::move(*v));
-    });
+    state_.push_back(
+        [v = std::make_shared<T>(std::move(value))](const AppHandle& app) mutable { app.manage<T>(std::move(*v)); });
     return *this;
   }
 

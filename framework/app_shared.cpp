@@ -108,8 +108,7 @@ bool AppShared::navigation_starting(const std::string& label, const std::string&
   return true;
 }
 
-std::optional<std::filesystem::path> AppShared::download_starting(const std::string& label,
-                                                                  const std::string& url_text,
+std::optional<std::filesystem::path> AppShared::download_starting(const std::string& label, const std::string& url_text,
                                                                   const std::filesystem::path& proposed,
                                                                   const std::shared_ptr<DownloadHandler>& handler) {
   auto url = url::parse(url_text);
@@ -156,8 +155,8 @@ void AppShared::dispatch(const std::string& label, IncomingCall call, std::funct
     return;
   }
 
-  PageCall page_call{call.command, call.command, std::move(call.body), window_label, webview_label,
-                     std::move(*caller), handle(), reply};
+  PageCall page_call{call.command, call.command, std::move(call.body), window_label, webview_label, std::move(*caller),
+                     handle(),     reply};
   const CommandHandler* target = &command_handler;
   constexpr std::string_view prefix = "plugin:";
   if (page_call.key.starts_with(prefix)) {

@@ -32,8 +32,8 @@ FrameworkContext from_app_context(context::AppContext app_context) {
   out.initial_state.push_back(
       [package = held->context.package](const AppHandle& app) { app.manage<context::PackageDetails>(package); });
   std::weak_ptr<Held> weak = held;
-  out.access_test = [weak](std::string_view command_key, std::string_view webview_label,
-                           std::string_view window_label, const url::Url& caller_origin) -> Result<void> {
+  out.access_test = [weak](std::string_view command_key, std::string_view webview_label, std::string_view window_label,
+                           const url::Url& caller_origin) -> Result<void> {
     auto keep = weak.lock();
     if (!keep) return fail("Command " + std::string(command_key) + " not allowed by ACL");
     std::lock_guard lock(keep->acl_mutex);

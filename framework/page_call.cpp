@@ -22,8 +22,7 @@ struct CallReply::Channel {
   bool answered = false;
 };
 
-CallReply::CallReply(std::function<void(bool ok, std::string json_text)> send)
-    : channel_(std::make_shared<Channel>()) {
+CallReply::CallReply(std::function<void(bool ok, std::string json_text)> send) : channel_(std::make_shared<Channel>()) {
   channel_->send = std::move(send);
 }
 

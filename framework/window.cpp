@@ -139,8 +139,9 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
     auto app = weak.lock();
     return !app || app->navigation_starting(label, url, navigation);
   };
-  host.download_starting = [weak, label, download](const std::string& url, const std::filesystem::path& proposed)
-      -> std::optional<std::filesystem::path> {
+  host.download_starting = [weak, label,
+                            download](const std::string& url,
+                                      const std::filesystem::path& proposed) -> std::optional<std::filesystem::path> {
     auto app = weak.lock();
     if (!app) return std::nullopt;
     return app->download_starting(label, url, proposed, download);

@@ -5,8 +5,7 @@
 namespace velmor::platform {
 
 // The page where the user gets the WebView2 runtime.
-inline constexpr const char* webview_runtime_download_page =
-    "https://developer.microsoft.com/microsoft-edge/webview2/";
+inline constexpr const char* webview_runtime_download_page = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // The text of the dialog shown when the webview cannot be created because its
 // runtime is missing: what is wrong and where to get it.

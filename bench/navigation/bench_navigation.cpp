@@ -40,8 +40,8 @@ void StaysInWindow(benchmark::State& state, const char* address) {
     benchmark::DoNotOptimize(velmor::navigation::stays_in_window(url, "velmor.ai"));
     ++calls;
   }
-  state.counters["allocations_per_call"] =
-      static_cast<double>(allocations.load() - before) / static_cast<double>(calls == 0 ? 1 : calls);
+  state.counters["allocations_per_call"] = static_cast<double>(allocations.load() - before) /
+                                           static_cast<double>(calls == 0 ? 1 : calls);
 }
 
 BENCHMARK_CAPTURE(StaysInWindow, product_host, "https://velmor.ai/");

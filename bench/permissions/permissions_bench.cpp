@@ -13,9 +13,8 @@ namespace {
 using velmor::permissions::AccessControl;
 
 const AccessControl& acl() {
-  static const AccessControl built =
-      velmor::permissions::build_access_control(velmor::permissions::shipped_policy_literals(),
-                                                std::source_location::current());
+  static const AccessControl built = velmor::permissions::build_access_control(
+      velmor::permissions::shipped_policy_literals(), std::source_location::current());
   return built;
 }
 
@@ -38,9 +37,7 @@ void BM_PageCallGrantedSubdomain(benchmark::State& s) {
 void BM_PageCallRefusedUnknownKey(benchmark::State& s) {
   page_call(s, "plugin:window|set_title", "main", "https://" + std::string(velmor::build::product_host) + "/");
 }
-void BM_PageCallRefusedOrigin(benchmark::State& s) {
-  page_call(s, "save_download", "main", "https://evil.example/");
-}
+void BM_PageCallRefusedOrigin(benchmark::State& s) { page_call(s, "save_download", "main", "https://evil.example/"); }
 void BM_PageCallRefusedWindow(benchmark::State& s) {
   page_call(s, "save_download", "other", "https://" + std::string(velmor::build::product_host) + "/");
 }

@@ -51,7 +51,8 @@ struct Fixture {
     std::vector<std::uint8_t> global(64);
     crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), sk.data());
     if (mode == 'd') raw_signature = sig;
-    return b64("untrusted comment: bench\n" + b64(record) + "\ntrusted comment: " + trusted + "\n" + b64(global) + "\n");
+    return b64("untrusted comment: bench\n" + b64(record) + "\ntrusted comment: " + trusted + "\n" + b64(global) +
+               "\n");
   }
 
   Fixture() : body(body_size) {

@@ -24,7 +24,9 @@ BENCHMARK(BM_ParseWithBase);
 
 void BM_ParseInternationalHost(benchmark::State& state) {
   for (auto _ : state) {
-    auto url = velmor::url::parse("https://b\xC3\xBC" "cher.example/chat/123?x=1#y");
+    auto url = velmor::url::parse(
+        "https://b\xC3\xBC"
+        "cher.example/chat/123?x=1#y");
     benchmark::DoNotOptimize(url);
   }
 }

@@ -22,7 +22,8 @@ void ensure_curl() {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -33,7 +34,7 @@ struct Transfer {
   std::uint64_t received = 0;
   ResponseHead head;
   bool head_delivered = false;
-  bool stopped = false;    // the caller chose not to read the body
+  bool stopped = false;  // the caller chose not to read the body
   bool too_large = false;
   bool head_complete = false;  // the blank line after the last response's headers came
 

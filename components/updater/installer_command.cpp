@@ -10,7 +10,8 @@ InstallMode install_mode_of(const UpdaterSettings& settings) {
   return settings.windows ? settings.windows->install_mode : InstallMode::Passive;
 }
 
-std::vector<std::string> installer_arguments(InstallerType type, InstallMode mode, const std::filesystem::path& installer,
+std::vector<std::string> installer_arguments(InstallerType type, InstallMode mode,
+                                             const std::filesystem::path& installer,
                                              std::span<const std::string> process_args,
                                              std::span<const std::string> extra_args) {
   const auto passed_on = process_args.empty() ? process_args : process_args.subspan(1);

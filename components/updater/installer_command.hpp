@@ -13,7 +13,8 @@ namespace velmor::updater {
 
 InstallMode install_mode_of(const UpdaterSettings& settings);
 
-std::vector<std::string> installer_arguments(InstallerType type, InstallMode mode, const std::filesystem::path& installer,
+std::vector<std::string> installer_arguments(InstallerType type, InstallMode mode,
+                                             const std::filesystem::path& installer,
                                              std::span<const std::string> process_args,
                                              std::span<const std::string> extra_args);
 std::string join_parameters(std::span<const std::string> arguments);

@@ -37,7 +37,9 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     if (ec) return fail(fmt::format("{} (os error {})", ec.message(), ec.value()));
     base = current / base;
   }
-  VELMOR_TRY(folder, create_update_folder(base, update_folder_prefix(update.updater->product_name, update.release.version), environment.naming));
+  VELMOR_TRY(folder,
+             create_update_folder(base, update_folder_prefix(update.updater->product_name, update.release.version),
+                                  environment.naming));
 
   LaunchPlan plan;
   plan.folder = folder;
@@ -48,7 +50,8 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     plan.type = found.second;
   } else {
     plan.type = format == BinaryFormat::Msi ? InstallerType::Msi : InstallerType::Nsis;
-    plan.installer = folder / platform::path_from_utf8(installer_file_name(update.updater->product_name, update.release.version, plan.type));
+    plan.installer = folder / platform::path_from_utf8(
+                                  installer_file_name(update.updater->product_name, update.release.version, plan.type));
     VELMOR_TRY(written, platform::create_new_file(plan.installer, bytes, platform::NewFileKind::Temporary));
     if (written == platform::CreateOutcome::AlreadyExists) {
       return fail(fmt::format("File exists (os error 17) at path \"{}\"", platform::utf8_of_path(plan.installer)));
@@ -59,8 +62,8 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
   // execute right here (Windows has no such right to give).
   if (plan.type == InstallerType::Nsis) {
     std::error_code ec;
-    std::filesystem::permissions(plan.installer, std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::permissions(plan.installer, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add,
+                                 ec);
     if (ec) return fail(path_error(ec, plan.installer));
   }
 
@@ -71,7 +74,8 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
   return plan;
 }
 
-Error install(const AvailableUpdate& update, std::span<const std::uint8_t> bytes, const InstallEnvironment& environment) {
+Error install(const AvailableUpdate& update, std::span<const std::uint8_t> bytes,
+              const InstallEnvironment& environment) {
   auto plan = prepare_install(update, bytes, environment);
   if (!plan) return plan.error();
   if (update.updater->pre_exit_hook) update.updater->pre_exit_hook();

@@ -215,8 +215,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }  // namespace
 
 std::string substitute_endpoint_variables(std::string endpoint, std::string_view encoded_version,
-                                          std::string_view target, std::string_view arch,
-                                          std::string_view bundle) {
+                                          std::string_view target, std::string_view arch, std::string_view bundle) {
   endpoint = replace_all(std::move(endpoint), "%7B%7Bcurrent_version%7D%7D", encoded_version);
   endpoint = replace_all(std::move(endpoint), "%7B%7Btarget%7D%7D", target);
   endpoint = replace_all(std::move(endpoint), "%7B%7Barch%7D%7D", arch);

@@ -61,8 +61,7 @@ std::string encode_version_for_url(const semver::Version& version);
 
 // The endpoint's text with the eight URL variables replaced, one after the other.
 std::string substitute_endpoint_variables(std::string endpoint, std::string_view encoded_version,
-                                          std::string_view target, std::string_view arch,
-                                          std::string_view bundle);
+                                          std::string_view target, std::string_view arch, std::string_view bundle);
 
 // A version string without its leading lower-case "v"s, as a semantic version.
 Result<semver::Version> parse_manifest_version(std::string_view text);

@@ -53,7 +53,8 @@ Result<UpdaterSettings> read_settings(const nlohmann::json& section) {
     for (const auto& entry : *it) {
       if (!entry.is_string()) return fail(json::invalid_type_text(entry, "a URL string in `endpoints`"));
       auto parsed = url::parse(entry.get_ref<const std::string&>());
-      if (!parsed) return fail(fmt::format("invalid endpoint `{}`: {}", entry.get_ref<const std::string&>(), parsed.error().text));
+      if (!parsed)
+        return fail(fmt::format("invalid endpoint `{}`: {}", entry.get_ref<const std::string&>(), parsed.error().text));
       out.endpoints.push_back(std::move(*parsed));
     }
   }

@@ -67,7 +67,9 @@ Result<std::optional<AvailableUpdate>> check(const Updater& updater) {
       read_body = head.status != 204 && head.status >= 200 && head.status <= 299;
       return read_body;
     };
-    handler.on_chunk = [&](std::span<const std::uint8_t> chunk) { body.insert(body.end(), chunk.begin(), chunk.end()); };
+    handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
+      body.insert(body.end(), chunk.begin(), chunk.end());
+    };
 
     const Request request{.url = parsed.href(), .headers = headers, .https_only_redirects = true};
     auto head = fetch(request, client, handler);
@@ -143,7 +145,8 @@ Result<std::vector<std::uint8_t>> download(const AvailableUpdate& update, const 
   }
   if (!head) return std::unexpected(head.error());
   if (on_done) on_done();
-  VELMOR_TRY_VOID(minisign::check_installer_signature(buffer, update.release.signature, update.updater->settings.pubkey));
+  VELMOR_TRY_VOID(
+      minisign::check_installer_signature(buffer, update.release.signature, update.updater->settings.pubkey));
   return buffer;
 }
 

@@ -14,17 +14,10 @@ void follow(const std::shared_ptr<WindowStateStore>& store, framework::Window& w
     auto open = weak.lock();
     if (!open) return;
     switch (event.kind) {
-      case framework::WindowEvent::Kind::Resized:
-        store->on_resized(*open, event.size);
-        break;
-      case framework::WindowEvent::Kind::Moved:
-        store->on_moved(*open, event.position);
-        break;
-      case framework::WindowEvent::Kind::CloseRequested:
-        store->on_close_requested(*open);
-        break;
-      case framework::WindowEvent::Kind::Destroyed:
-        break;
+      case framework::WindowEvent::Kind::Resized: store->on_resized(*open, event.size); break;
+      case framework::WindowEvent::Kind::Moved: store->on_moved(*open, event.position); break;
+      case framework::WindowEvent::Kind::CloseRequested: store->on_close_requested(*open); break;
+      case framework::WindowEvent::Kind::Destroyed: break;
     }
   });
 }

@@ -17,8 +17,8 @@
 namespace velmor::window_state {
 namespace {
 
-constexpr std::array<std::string_view, 10> field_names{
-    "width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"};
+constexpr std::array<std::string_view, 10> field_names{"width",  "height",    "x",       "y",         "prev_x",
+                                                       "prev_y", "maximized", "visible", "decorated", "fullscreen"};
 constexpr unsigned all_fields = (1U << field_names.size()) - 1U;
 
 std::optional<std::size_t> field_index(std::string_view key) {

@@ -36,7 +36,8 @@ OriginRule build_rule(const RuleLiterals& literals, std::source_location where) 
   OriginRule rule;
   rule.origin = literals.origin;
   rule.window_patterns.reserve(literals.window_patterns.size());
-  for (const std::string& pattern : literals.window_patterns) rule.window_patterns.push_back(compile_label(pattern, where));
+  for (const std::string& pattern : literals.window_patterns)
+    rule.window_patterns.push_back(compile_label(pattern, where));
   if (literals.origin == OriginKind::remote) rule.url_pattern = compile_url(literals.url_pattern, where);
   return rule;
 }
@@ -48,7 +49,8 @@ AccessPolicy build_allowed_commands(const ManifestMap& manifests, const PolicyLi
   for (const std::string& granted : keys) {
     std::string key = granted;
     const auto replaced = literals.rules_for_key.find(key);
-    const std::vector<RuleLiterals>& table = replaced == literals.rules_for_key.end() ? literals.rules : replaced->second;
+    const std::vector<RuleLiterals>& table = replaced == literals.rules_for_key.end() ? literals.rules
+                                                                                      : replaced->second;
     std::vector<OriginRule> rules;
     rules.reserve(table.size());
     for (const RuleLiterals& rule : table) rules.push_back(build_rule(rule, where));
@@ -96,9 +98,14 @@ AccessControl build_access_control(const PolicyLiterals& literals, std::source_l
   ByteOrderedMap<ScopeRules> component_scopes = build_component_scopes();
   std::map<std::uint64_t, TypeStore> command_scope_cache = build_command_scope_cache(command_scopes, where);
   return AccessControl{
-      std::move(manifests),      std::move(allowed),          std::move(denied),
-      std::move(command_scopes), std::move(component_scopes), std::move(command_scope_cache),
-      TypeStore{},               true,
+      std::move(manifests),
+      std::move(allowed),
+      std::move(denied),
+      std::move(command_scopes),
+      std::move(component_scopes),
+      std::move(command_scope_cache),
+      TypeStore{},
+      true,
   };
 }
 

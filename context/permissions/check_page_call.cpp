@@ -24,9 +24,8 @@ bool rule_fits(const OriginRule& rule, bool local, std::string_view webview_labe
 // Calls `take` with every rule of `key` that fits, in table order; stops early
 // when `take` answers false. Yields whether any rule fitted.
 template <class Take>
-bool visit_fitting_rules(const AccessPolicy& policy, std::string_view key, bool local,
-                         std::string_view webview_label, std::string_view window_label, const url::Url& page,
-                         Take&& take) {
+bool visit_fitting_rules(const AccessPolicy& policy, std::string_view key, bool local, std::string_view webview_label,
+                         std::string_view window_label, const url::Url& page, Take&& take) {
   const auto it = policy.find(key);
   if (it == policy.end()) return false;
   bool any = false;
@@ -84,8 +83,7 @@ velmor::Result<void> check_page_call(const AccessControl& acl, std::string_view 
 }
 
 velmor::Result<std::vector<OriginRule>> page_call_grants(const AccessControl& acl, std::string_view command_key,
-                                                         std::string_view webview_label,
-                                                         std::string_view window_label,
+                                                         std::string_view webview_label, std::string_view window_label,
                                                          const velmor::url::Url& caller_origin) {
   const bool local = is_local_content(caller_origin);
   std::vector<OriginRule> grants;

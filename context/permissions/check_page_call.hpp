@@ -38,8 +38,7 @@ velmor::Result<void> check_page_call(const AccessControl& acl, std::string_view 
 // the table. Empty when the application's own command from its own content
 // goes untested.
 velmor::Result<std::vector<OriginRule>> page_call_grants(const AccessControl& acl, std::string_view command_key,
-                                                         std::string_view webview_label,
-                                                         std::string_view window_label,
+                                                         std::string_view webview_label, std::string_view window_label,
                                                          const velmor::url::Url& caller_origin);
 
 }  // namespace velmor::permissions

@@ -37,8 +37,7 @@ std::span<const GrantedPermission> granted_permissions();
 // Expands the granted permissions through their groups (members naming another
 // manifest's group included) and returns the command keys their entries allow,
 // in byte order, each once.
-std::vector<std::string> granted_command_keys(const ManifestMap& manifests,
-                                              std::span<const GrantedPermission> granted);
+std::vector<std::string> granted_command_keys(const ManifestMap& manifests, std::span<const GrantedPermission> granted);
 
 // The opener's address rules, one JSON object {"url": pattern} per address kind.
 std::vector<nlohmann::json> opener_default_url_values();

@@ -134,7 +134,8 @@ class WebviewWindow final : public EngineWindow {
     int width = 0, height = 0;
     gtk_window_get_size(window_, &width, &height);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-    return PhysicalSize{static_cast<std::uint32_t>(scaled(width, scale)), static_cast<std::uint32_t>(scaled(height, scale))};
+    return PhysicalSize{static_cast<std::uint32_t>(scaled(width, scale)),
+                        static_cast<std::uint32_t>(scaled(height, scale))};
   }
   Result<void> set_inner_size(PhysicalSize size) override {
     if (!window_) return closed();
@@ -205,7 +206,9 @@ class WebviewWindow final : public EngineWindow {
     });
   }
   Result<bool> is_fullscreen() const override { return state_has(GDK_WINDOW_STATE_FULLSCREEN); }
-  Result<void> set_decorations(bool on) override { return act([&] { gtk_window_set_decorated(window_, on); }); }
+  Result<void> set_decorations(bool on) override {
+    return act([&] { gtk_window_set_decorated(window_, on); });
+  }
   Result<bool> is_decorated() const override {
     if (!window_) return closed();
     return gtk_window_get_decorated(window_) != FALSE;
@@ -220,14 +223,20 @@ class WebviewWindow final : public EngineWindow {
       gtk_widget_show_all(GTK_WIDGET(window_));
     });
   }
-  Result<void> hide() override { return act([&] { gtk_widget_hide(GTK_WIDGET(window_)); }); }
-  Result<void> set_focus() override { return act([&] { gtk_window_present(window_); }); }
+  Result<void> hide() override {
+    return act([&] { gtk_widget_hide(GTK_WIDGET(window_)); });
+  }
+  Result<void> set_focus() override {
+    return act([&] { gtk_window_present(window_); });
+  }
   Result<std::string> title() const override {
     if (!window_) return closed();
     const char* title = gtk_window_get_title(window_);
     return std::string(title ? title : "");
   }
-  Result<void> close() override { return act([&] { gtk_window_close(window_); }); }
+  Result<void> close() override {
+    return act([&] { gtk_window_close(window_); });
+  }
 
   void release() override;
   void abandon_reads();
@@ -407,9 +416,9 @@ class GtkEngine final : public Engine {
     } else {
       std::string data = data_directory.string();
       std::string cache = (data_directory / "cache").string();
-      glib::Object<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-          WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(),
-          nullptr)));
+      glib::Object<WebKitWebsiteDataManager> manager(
+          WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                   data.c_str(), "base-cache-directory", cache.c_str(), nullptr)));
       context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
     }
     g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
@@ -463,24 +472,22 @@ class GtkEngine final : public Engine {
 
 
 WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec&, WindowHost host)
-    : engine_(engine),
-      host_(std::move(host)),
-      navigation_([this](const std::string& address) { return ask(address); },
-                  [this] { return engine_.stopping(); }) {}
+    : engine_(engine), host_(std::move(host)),
+      navigation_([this](const std::string& address) { return ask(address); }, [this] { return engine_.stopping(); }) {}
 
 Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   content_.reset(webkit_user_content_manager_new());
   for (const auto& script : spec.scripts) {
-    UserScript user_script(webkit_user_script_new(
-        script.source.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    UserScript user_script(webkit_user_script_new(script.source.c_str(),
+                                                  script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                                         : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), user_script.get());
   }
   std::string relay = relay_script(engine_.secret());
-  UserScript relay_user_script(
-      webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr));
+  UserScript relay_user_script(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                                bridge_world, nullptr, nullptr));
   webkit_user_content_manager_add_script(content_.get(), relay_user_script.get());
   g_signal_connect(content_.get(), (std::string("script-message-with-reply-received::") + bridge_handler).c_str(),
                    G_CALLBACK(on_script_message), this);
@@ -530,11 +537,12 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
       gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     }
   }
-  if (spec.icon && spec.icon->width > 0 && spec.icon->rgba.size() >= std::size_t{spec.icon->width} * spec.icon->height * 4) {
+  if (spec.icon && spec.icon->width > 0 &&
+      spec.icon->rgba.size() >= std::size_t{spec.icon->width} * spec.icon->height * 4) {
     glib::Bytes bytes(g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size()));
-    glib::Object<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-        bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
-        static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4)));
+    glib::Object<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(spec.icon->width),
+                                  static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4)));
     gtk_window_set_icon(window_, pixbuf.get());
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_.get()));
@@ -706,8 +714,8 @@ gboolean WebviewWindow::on_placing_limit(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
-                                       GError* error, gpointer self) {
+gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
+                                       gpointer self) {
   // Cancelled loads (a refused navigation, a download) show nothing. Any other
   // failure leaves an empty document at the failed address, as a page that
   // never came, instead of the engine's own error page: the page scripts then
@@ -777,8 +785,8 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
                                          WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     NavigationAction read;
     read.address = uri ? uri : "";
@@ -891,8 +899,8 @@ class MessageAnswer {
     if (!reply_) return;
     MessageReply reply = std::move(reply_);
     glib::Object<JSCContext> js = std::move(js_);
-    glib::Object<JSCValue> answer(jsc_value_new_array(js.get(), G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING,
-                                                      text.c_str(), G_TYPE_NONE));
+    glib::Object<JSCValue> answer(
+        jsc_value_new_array(js.get(), G_TYPE_BOOLEAN, ok ? TRUE : FALSE, G_TYPE_STRING, text.c_str(), G_TYPE_NONE));
     webkit_script_message_reply_return_value(reply.get(), answer.get());
   }
 
@@ -903,7 +911,7 @@ class MessageAnswer {
 }  // namespace
 
 gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                      gpointer self) {
+                                          gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
   auto answer = std::make_shared<MessageAnswer>(jsc_value_get_context(value), reply);
   Send send = [answer](bool ok, std::string text) { answer->send(ok, text); };
@@ -972,9 +980,8 @@ class EndpointAnswer {
     if (outcome_) std::exchange(outcome_, nullptr)->answer(status == answer_ok, text);
     const gsize size = text.size();
     auto* held = new std::string(std::move(text));
-    glib::Bytes bytes(g_bytes_new_with_free_func(held->data(), size, [](gpointer data) {
-      delete static_cast<std::string*>(data);
-    }, held));
+    glib::Bytes bytes(g_bytes_new_with_free_func(
+        held->data(), size, [](gpointer data) { delete static_cast<std::string*>(data); }, held));
     glib::Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
     glib::Object<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
@@ -1063,9 +1070,8 @@ struct EndpointCall {
     body.reset();
     WebviewWindow* to = std::exchange(window, nullptr);
     to->read(this);
-    std::shared_ptr<const void> owner(std::exchange(data, nullptr), [](const void* bytes) {
-      std::free(const_cast<void*>(bytes));
-    });
+    std::shared_ptr<const void> owner(std::exchange(data, nullptr),
+                                      [](const void* bytes) { std::free(const_cast<void*>(bytes)); });
     take_body(call, kind, owner, std::string_view(static_cast<const char*>(owner.get()), size));
     owner.reset();
     std::shared_ptr<EndpointAnswer> reply = std::move(answer);

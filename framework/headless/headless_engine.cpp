@@ -29,8 +29,12 @@ class HeadlessWindow final : public EngineWindow {
     return answer("available_monitors", engine_.monitors);
   }
   Result<double> scale_factor() const override { return answer("scale_factor", engine_.scale); }
-  Result<void> maximize() override { return act("maximize", "maximize", [&] { record_.maximized = true; }); }
-  Result<void> unmaximize() override { return act("unmaximize", "unmaximize", [&] { record_.maximized = false; }); }
+  Result<void> maximize() override {
+    return act("maximize", "maximize", [&] { record_.maximized = true; });
+  }
+  Result<void> unmaximize() override {
+    return act("unmaximize", "unmaximize", [&] { record_.maximized = false; });
+  }
   Result<bool> is_maximized() const override { return answer("is_maximized", record_.maximized); }
   Result<bool> is_minimized() const override { return answer("is_minimized", record_.minimized); }
   Result<void> set_fullscreen(bool on) override {
@@ -42,9 +46,15 @@ class HeadlessWindow final : public EngineWindow {
   }
   Result<bool> is_decorated() const override { return answer("is_decorated", record_.decorated); }
   Result<bool> is_visible() const override { return answer("is_visible", record_.visible); }
-  Result<void> show() override { return act("show", "show", [&] { record_.visible = true; }); }
-  Result<void> hide() override { return act("hide", "hide", [&] { record_.visible = false; }); }
-  Result<void> set_focus() override { return act("set_focus", "set_focus", [&] { record_.focused = true; }); }
+  Result<void> show() override {
+    return act("show", "show", [&] { record_.visible = true; });
+  }
+  Result<void> hide() override {
+    return act("hide", "hide", [&] { record_.visible = false; });
+  }
+  Result<void> set_focus() override {
+    return act("set_focus", "set_focus", [&] { record_.focused = true; });
+  }
   Result<std::string> title() const override { return answer("title", record_.spec.title); }
   Result<void> close() override {
     // As a real window does, a close goes through the event loop.
@@ -125,8 +135,8 @@ std::optional<std::filesystem::path> Engine::start_download(std::string_view lab
   return starting(url, proposed);
 }
 
-void Engine::finish_download(std::string_view label, const std::string& url,
-                             std::optional<std::filesystem::path> path, bool success) {
+void Engine::finish_download(std::string_view label, const std::string& url, std::optional<std::filesystem::path> path,
+                             bool success) {
   WindowRecord* record = window(label);
   if (!record || !record->host.download_finished) return;
   auto finished = record->host.download_finished;
@@ -232,10 +242,11 @@ Result<std::unique_ptr<EngineWindow>> Engine::create_window(const EngineWindowSp
   record->focused = spec.focused;
   if (spec.center && !monitors.empty()) {
     const Monitor& primary = monitors.front();
-    record->position = {primary.position.x + (static_cast<std::int32_t>(primary.size.width) -
-                                              static_cast<std::int32_t>(record->inner.width)) / 2,
-                        primary.position.y + (static_cast<std::int32_t>(primary.size.height) -
-                                              static_cast<std::int32_t>(record->inner.height)) / 2};
+    record->position = {
+        primary.position.x +
+            (static_cast<std::int32_t>(primary.size.width) - static_cast<std::int32_t>(record->inner.width)) / 2,
+        primary.position.y +
+            (static_cast<std::int32_t>(primary.size.height) - static_cast<std::int32_t>(record->inner.height)) / 2};
   }
   record->host = std::move(host);
   records_.push_back(std::move(record));

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view key = text.substr(split + 1);
   const std::span<const std::uint8_t> body(data, split);
   (void)velmor::minisign::check_installer_signature(
-      body, velmor::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size())),
+      body,
+      velmor::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(signature.data()), signature.size())),
       velmor::base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(key.data()), key.size())));
   return 0;
 }

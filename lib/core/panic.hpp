@@ -22,8 +22,7 @@ struct PanicUnwind {
 // "thread '<name>' (<id>) panicked at <file>:<line>:<column>:", the message, and
 // for the first panic of the process a one-line backtrace hint), then throws
 // PanicUnwind.
-[[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string_view message, std::source_location where = std::source_location::current());
 
 // The name that reports show for the calling thread ("main" for the main thread).
 void set_current_thread_name(std::string name);

@@ -18,9 +18,9 @@
 
 // VELMOR_TRY_VOID(expr): the same for an expected whose value is not wanted,
 // std::expected<void, E> included.
-#define VELMOR_TRY_VOID(expr)                                                                       \
-  do {                                                                                              \
-    if (auto velmor_try_result = (expr); !velmor_try_result) {                                      \
-      return std::unexpected(std::move(velmor_try_result).error());                                 \
-    }                                                                                               \
+#define VELMOR_TRY_VOID(expr)                                       \
+  do {                                                              \
+    if (auto velmor_try_result = (expr); !velmor_try_result) {      \
+      return std::unexpected(std::move(velmor_try_result).error()); \
+    }                                                               \
   } while (false)

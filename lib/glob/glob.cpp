@@ -39,8 +39,8 @@ Result<Glob> Glob::compile_label(std::string_view text) {
     if (!g.tokens_.empty() && g.tokens_.back().kind == Kind::literal) {
       g.tokens_.back().length += static_cast<std::uint32_t>(bytes.size());
     } else {
-      g.tokens_.push_back({Kind::literal, static_cast<std::uint32_t>(g.literals_.size()),
-                           static_cast<std::uint32_t>(bytes.size())});
+      g.tokens_.push_back(
+          {Kind::literal, static_cast<std::uint32_t>(g.literals_.size()), static_cast<std::uint32_t>(bytes.size())});
     }
     g.literals_.append(bytes);
   };
@@ -113,8 +113,8 @@ Glob Glob::compile_address(std::string_view text) {
     const std::size_t star = text.find('*', pos);
     const std::size_t end = star == std::string_view::npos ? text.size() : star;
     if (end > pos) {
-      g.tokens_.push_back({Kind::literal, static_cast<std::uint32_t>(g.literals_.size()),
-                           static_cast<std::uint32_t>(end - pos)});
+      g.tokens_.push_back(
+          {Kind::literal, static_cast<std::uint32_t>(g.literals_.size()), static_cast<std::uint32_t>(end - pos)});
       g.literals_.append(text.substr(pos, end - pos));
     }
     if (star == std::string_view::npos) break;
@@ -154,8 +154,7 @@ bool Glob::match_one(std::uint32_t token, std::string_view subject, std::size_t&
       pos += d.length;
       return true;
     }
-    case Kind::star:
-      break;
+    case Kind::star: break;
   }
   return false;
 }

@@ -39,7 +39,7 @@ class Glob {
   enum class Kind : std::uint8_t { literal, any_char, set, star };
   struct Token {
     Kind kind;
-    std::uint32_t index;  // literal: offset into literals_; set: index into sets_
+    std::uint32_t index;   // literal: offset into literals_; set: index into sets_
     std::uint32_t length;  // literal: byte count
   };
   struct Range {

@@ -19,13 +19,9 @@ using CallArguments = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 // page-visible failure: "invalid args `key` for command `command`: " and the
 // cause (raw bytes, no object with a member `key`, or a member that is no
 // string).
-Result<std::string> required_string(const CallArguments &args,
-                                    std::string_view command,
-                                    std::string_view key);
+Result<std::string> required_string(const CallArguments &args, std::string_view command, std::string_view key);
 // The same, moving the text out of `args`: a page's file content can be
 // hundreds of MB.
-Result<std::string> take_required_string(CallArguments &args,
-                                         std::string_view command,
-                                         std::string_view key);
+Result<std::string> take_required_string(CallArguments &args, std::string_view command, std::string_view key);
 
-} // namespace velmor::json
+}  // namespace velmor::json

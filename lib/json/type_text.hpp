@@ -13,12 +13,10 @@ namespace velmor::json {
 std::string describe_value(const nlohmann::json &value);
 
 // "invalid type: {found}, expected {expected}", `found` by describe_value.
-std::string invalid_type_text(const nlohmann::json &value,
-                              std::string_view expected);
+std::string invalid_type_text(const nlohmann::json &value, std::string_view expected);
 
 // "invalid args `key` for command `command`: cause", the page-visible form of
 // every argument error.
-std::string invalid_args_text(std::string_view command, std::string_view key,
-                              std::string_view cause);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause);
 
-} // namespace velmor::json
+}  // namespace velmor::json

@@ -69,10 +69,10 @@ bool ensure_sodium() {
 Result<std::string> decode_outer_text(std::string_view base64_text) {
   VELMOR_TRY(bytes, base64::decode(base64_text));
   if (!utf8::valid(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-    return fail(fmt::format(
-        "failed to decode base64 text `{}` to a UTF-8 string: make sure it is the valid Base64 text of the "
-        "signature file (.sig) written by the packaging tool",
-        base64_text));
+    return fail(
+        fmt::format("failed to decode base64 text `{}` to a UTF-8 string: make sure it is the valid Base64 text of the "
+                    "signature file (.sig) written by the packaging tool",
+                    base64_text));
   }
   return std::string(bytes.begin(), bytes.end());
 }

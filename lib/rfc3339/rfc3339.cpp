@@ -66,7 +66,8 @@ class Reader {
 
   Result<void> literal(char expected, std::string_view after) {
     if (at_end()) return fail(fmt::format("premature end of input: expected '{}' after the {}", expected, after));
-    if (text_[pos_] != expected) return fail(fmt::format("expected '{}' after the {} at byte {}", expected, after, pos_));
+    if (text_[pos_] != expected)
+      return fail(fmt::format("expected '{}' after the {} at byte {}", expected, after, pos_));
     ++pos_;
     return {};
   }
@@ -137,7 +138,8 @@ Result<DateTime> parse(std::string_view text) {
   if (!r.at_end()) return fail(fmt::format("unexpected trailing characters at byte {}", r.pos()));
 
   if (month < 1 || month > 12) return fail("month out of range (01 to 12)");
-  if (day < 1 || day > days_in_month(year, month)) return fail(fmt::format("day out of range for {:04}-{:02}", year, month));
+  if (day < 1 || day > days_in_month(year, month))
+    return fail(fmt::format("day out of range for {:04}-{:02}", year, month));
   if (hour > 23) return fail("hour out of range (00 to 23)");
   if (minute > 59) return fail("minute out of range (00 to 59)");
   if (second > 60) return fail("second out of range (00 to 60)");
@@ -160,8 +162,7 @@ Result<DateTime> parse(std::string_view text) {
     const std::int64_t utc_second_of_day = utc - utc_days * 86400;
     const CivilDate utc_date = civil_from_days(utc_days);
     const bool end_of_day = utc_second_of_day == 23 * 3600 + 59 * 60 + 59;
-    const bool last_of_month =
-        utc_date.day == days_in_month(static_cast<int>(utc_date.year), utc_date.month);
+    const bool last_of_month = utc_date.day == days_in_month(static_cast<int>(utc_date.year), utc_date.month);
     if (!end_of_day || !last_of_month) return fail("leap second not at 23:59:60 UTC on the last day of a month");
     out.second = 59;
     out.nanosecond = 999'999'999;

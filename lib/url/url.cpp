@@ -45,9 +45,7 @@ bool in_userinfo_set(unsigned char c) {
          c == '|';
 }
 // https://url.spec.whatwg.org/#component-percent-encode-set
-bool in_component_set(unsigned char c) {
-  return in_userinfo_set(c) || (c >= '$' && c <= '&') || c == '+' || c == ',';
-}
+bool in_component_set(unsigned char c) { return in_userinfo_set(c) || (c >= '$' && c <= '&') || c == '+' || c == ','; }
 
 bool in_set(unsigned char c, EncodeSet set) {
   switch (set) {
@@ -102,11 +100,24 @@ bool is_double_dot(std::string_view s) {
 // https://url.spec.whatwg.org/#forbidden-host-code-point
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0x00:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 // https://url.spec.whatwg.org/#forbidden-domain-code-point
@@ -169,8 +180,7 @@ bool ends_in_a_number(std::string_view input) {
   }
   // A last part of ASCII digits only is a number.
   const std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
-    return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); })) return true;
   // So is a last part that the IPv4 number parser takes (hex or octal).
   return parse_ipv4_number(last).has_value();
 }
@@ -216,9 +226,7 @@ Result<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;
   std::size_t pointer = 0;
-  const auto at = [&](std::size_t p) -> int {
-    return p < input.size() ? static_cast<unsigned char>(input[p]) : kEof;
-  };
+  const auto at = [&](std::size_t p) -> int { return p < input.size() ? static_cast<unsigned char>(input[p]) : kEof; };
   const auto bad = [](const char* why) { return fail(std::string("invalid URL: ") + why); };
   // A leading ":" must be the start of a "::" compression.
   if (at(pointer) == ':') {
@@ -354,9 +362,9 @@ const UIDNA* uts46() {
   // life of the process.
   static const UIDNA* instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        &status);
+    UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &status);
     return U_SUCCESS(status) ? idna : nullptr;
   }();
   return instance;
@@ -559,8 +567,9 @@ class Parser {
 
  private:
   int at(std::ptrdiff_t p) const {
-    return p >= 0 && static_cast<std::size_t>(p) < input_.size() ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p)])
-                                                                  : kEof;
+    return p >= 0 && static_cast<std::size_t>(p) < input_.size()
+               ? static_cast<unsigned char>(input_[static_cast<std::size_t>(p)])
+               : kEof;
   }
   std::string_view remaining() const {
     const auto next = static_cast<std::size_t>(pointer_ + 1);
@@ -1119,9 +1128,9 @@ std::optional<std::uint16_t> Url::default_port() const { return default_port_for
 
 bool operator==(const Url& a, const Url& b) {
   return a.scheme_ == b.scheme_ && a.username_ == b.username_ && a.password_ == b.password_ &&
-         a.host_kind_ == b.host_kind_ && a.host_ == b.host_ && a.port_ == b.port_ &&
-         a.opaque_path_ == b.opaque_path_ && a.opaque_path_text_ == b.opaque_path_text_ && a.path_ == b.path_ &&
-         a.query_ == b.query_ && a.fragment_ == b.fragment_;
+         a.host_kind_ == b.host_kind_ && a.host_ == b.host_ && a.port_ == b.port_ && a.opaque_path_ == b.opaque_path_ &&
+         a.opaque_path_text_ == b.opaque_path_text_ && a.path_ == b.path_ && a.query_ == b.query_ &&
+         a.fragment_ == b.fragment_;
 }
 
 }  // namespace velmor::url

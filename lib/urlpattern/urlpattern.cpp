@@ -20,7 +20,18 @@ namespace {
 
 namespace url = velmor::url;
 
-enum class TokenType { open, close, regexp, name, character, escaped_char, other_modifier, asterisk, end, invalid_char };
+enum class TokenType {
+  open,
+  close,
+  regexp,
+  name,
+  character,
+  escaped_char,
+  other_modifier,
+  asterisk,
+  end,
+  invalid_char
+};
 
 struct Token {
   TokenType type;
@@ -182,9 +193,7 @@ std::string escape_regexp(std::string_view s) {
 }
 
 // https://urlpattern.spec.whatwg.org/#generate-a-segment-wildcard-regexp
-std::string segment_wildcard_regexp(const Options& options) {
-  return "[^" + escape_regexp(options.delimiter) + "]+?";
-}
+std::string segment_wildcard_regexp(const Options& options) { return "[^" + escape_regexp(options.delimiter) + "]+?"; }
 
 constexpr std::string_view kFullWildcard = ".*";
 
@@ -448,7 +457,7 @@ std::string_view canonisation_failed_kind(bool failed) {
 enum ComponentIndex : std::size_t { protocol, username, password, hostname, port, pathname, search, hash, count };
 
 constexpr std::array<std::string_view, count> kComponentNames = {"protocol", "username", "password", "hostname",
-                                                                   "port",     "pathname", "search",   "hash"};
+                                                                 "port",     "pathname", "search",   "hash"};
 
 // https://urlpattern.spec.whatwg.org/#compile-a-component, for the shapes a Component holds.
 // Errors read "<kind>: <component> \"<input>\": <detail>"; the kind is
@@ -474,8 +483,8 @@ Result<Component> compile_component(ComponentIndex which, std::string_view input
   if (parts->size() == 1 && (*parts)[0].type == PartType::full_wildcard && (*parts)[0].prefix.empty() &&
       (*parts)[0].suffix.empty() && (*parts)[0].modifier == Modifier::none)
     return component;
-  if (parts->empty() || (parts->size() == 1 && (*parts)[0].type == PartType::fixed_text &&
-                         (*parts)[0].modifier == Modifier::none)) {
+  if (parts->empty() ||
+      (parts->size() == 1 && (*parts)[0].type == PartType::fixed_text && (*parts)[0].modifier == Modifier::none)) {
     component.kind = Component::Kind::exact;
     if (!parts->empty()) component.exact = (*parts)[0].value;
     return component;
@@ -496,9 +505,10 @@ Result<Component> compile_component(ComponentIndex which, std::string_view input
   }
   // Every other shape would need a regular-expression engine, run on page
   // addresses for patterns the program never holds.
-  return fail(fmt::format("unsupported pattern: {} \"{}\": only \"*\", a fixed text, or \"*\" before or after a "
-                          "fixed text can be matched",
-                          kComponentNames[which], input));
+  return fail(
+      fmt::format("unsupported pattern: {} \"{}\": only \"*\", a fixed text, or \"*\" before or after a "
+                  "fixed text can be matched",
+                  kComponentNames[which], input));
 }
 
 // https://urlpattern.spec.whatwg.org/#protocol-component-matches-a-special-scheme
@@ -626,8 +636,7 @@ class ConstructorStringParser {
           if (is_hash_prefix()) change_state(CsState::hash, 1);
           break;
         case CsState::hash:
-        case CsState::done:
-          break;
+        case CsState::done: break;
       }
       token_index_ += token_increment_;
     }
@@ -661,8 +670,8 @@ class ConstructorStringParser {
       const bool before_host = state_ == CsState::protocol || state_ == CsState::authority ||
                                state_ == CsState::username || state_ == CsState::password;
       const bool before_path = before_host || state_ == CsState::hostname || state_ == CsState::port;
-      if (before_host && (next == CsState::port || next == CsState::pathname || next == CsState::search ||
-                          next == CsState::hash) &&
+      if (before_host &&
+          (next == CsState::port || next == CsState::pathname || next == CsState::search || next == CsState::hash) &&
           !result_.contains(hostname))
         result_[hostname] = "";
       if (before_path && (next == CsState::search || next == CsState::hash) && !result_.contains(pathname))
@@ -685,9 +694,7 @@ class ConstructorStringParser {
     state_ = s;
   }
 
-  const Token& safe_token(std::size_t index) const {
-    return index < tokens_.size() ? tokens_[index] : tokens_.back();
-  }
+  const Token& safe_token(std::size_t index) const { return index < tokens_.size() ? tokens_[index] : tokens_.back(); }
 
   bool is_non_special_pattern_char(std::size_t index, std::string_view value) const {
     const Token& t = safe_token(index);
@@ -778,8 +785,9 @@ velmor::Result<std::shared_ptr<const UrlPattern>> UrlPattern::compile(std::strin
   if (step) step = build(username, canonicalize_userinfo, none);
   if (step) step = build(password, canonicalize_userinfo, none);
   if (step)
-    step = build(hostname, hostname_is_ipv6(init[hostname]) ? Encoder(canonicalize_ipv6_hostname)
-                                                             : Encoder(canonicalize_hostname),
+    step = build(hostname,
+                 hostname_is_ipv6(init[hostname]) ? Encoder(canonicalize_ipv6_hostname)
+                                                  : Encoder(canonicalize_hostname),
                  Options{".", ""});
   if (step) step = build(port, canonicalize_port, none);
   if (step) {

@@ -15,9 +15,7 @@ namespace {
 // one that does not answer at all must not hold the caller much longer.
 constexpr int file_manager_timeout_ms = 5000;
 
-Error from(const glib::ErrorPtr& error) {
-  return Error(error && error->message ? error->message : "unknown error");
-}
+Error from(const glib::ErrorPtr& error) { return Error(error && error->message ? error->message : "unknown error"); }
 
 Result<std::string> file_uri(const std::filesystem::path& path) {
   glib::ErrorPtr error;
@@ -33,11 +31,10 @@ bool file_manager_shows(const std::string& uri) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.c_str());
-  glib::Variant reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
-                                                 "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                                                 "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr,
-                                                 glib::out(error)));
+  glib::Variant reply(
+      g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                  "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+                                  nullptr, G_DBUS_CALL_FLAGS_NONE, file_manager_timeout_ms, nullptr, glib::out(error)));
   return reply != nullptr;
 }
 

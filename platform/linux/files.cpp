@@ -24,7 +24,8 @@ bool holds_nul(const std::filesystem::path& path) { return linux_fd::has_nul(pat
 std::optional<FileIdentity> empty_file(const struct stat& status) {
   if (!S_ISREG(status.st_mode) || status.st_size != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-                      static_cast<std::int64_t>(status.st_ctim.tv_sec), static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+                      static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                      static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
 
 // The folder refuses the new file, not the data: then a rewrite in place may
@@ -175,7 +176,7 @@ Result<ReplaceOutcome> replace_file(const std::filesystem::path& path, std::span
 namespace velmor::platform {
 
 std::optional<FileIdentity> empty_file_at(const std::filesystem::path& path) {
-  struct stat status{};
+  struct stat status {};
   if (holds_nul(path) || ::lstat(path.c_str(), &status) != 0) return std::nullopt;
   return empty_file(status);
 }
@@ -190,7 +191,7 @@ Result<std::filesystem::path> create_private_folder(const std::filesystem::path&
 Result<PlaceOutcome> move_into_reservation(const std::filesystem::path& from, const std::filesystem::path& to,
                                            FileIdentity reserved) {
   if (holds_nul(from) || holds_nul(to)) return fail("file name contained an unexpected NUL byte");
-  struct stat status{};
+  struct stat status {};
   if (::lstat(to.c_str(), &status) == 0) {
     if (empty_file(status) != reserved) return PlaceOutcome::Taken;
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(os_error_text(errno));

@@ -109,14 +109,10 @@ std::optional<fs::path> downloads_folder() {
 
 std::optional<std::filesystem::path> known_folder(KnownFolder which) {
   switch (which) {
-    case KnownFolder::Downloads:
-      return downloads_folder();
-    case KnownFolder::Profile:
-      return home_folder();
-    case KnownFolder::RoamingAppData:
-      return base_folder("XDG_CONFIG_HOME", ".config");
-    case KnownFolder::LocalAppData:
-      return base_folder("XDG_DATA_HOME", ".local/share");
+    case KnownFolder::Downloads: return downloads_folder();
+    case KnownFolder::Profile: return home_folder();
+    case KnownFolder::RoamingAppData: return base_folder("XDG_CONFIG_HOME", ".config");
+    case KnownFolder::LocalAppData: return base_folder("XDG_DATA_HOME", ".local/share");
   }
   return std::nullopt;
 }

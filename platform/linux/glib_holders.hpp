@@ -83,7 +83,7 @@ class OutParam {
   ~OutParam() {
     if (raw_) holder_.reset(raw_);
   }
-  operator typename Holder::pointer*() { return &raw_; }
+  operator typename Holder::pointer *() { return &raw_; }
 
  private:
   Holder& holder_;

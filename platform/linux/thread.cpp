@@ -75,7 +75,7 @@ Result<Thread> start_thread(std::string name, std::size_t stack_size, std::funct
   if (rc == 0) rc = ::pthread_create(&handle, &attr, &thread_entry, job.get());
   ::pthread_attr_destroy(&attr);
   if (rc != 0) return fail(os_error_debug_text(rc));  // the job, and all it holds, goes here
-  job.release();                                  // now the thread's
+  job.release();                                      // now the thread's
   Thread thread;
   thread.handle_ = static_cast<std::uint64_t>(handle);
   thread.started_ = true;

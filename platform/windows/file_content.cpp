@@ -28,7 +28,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(fmt::format("{} is not a regular file", shown));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) return fail(os_error_text(last_os_error()));
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(fmt::format("{} is not a regular file", shown));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return fail(fmt::format("{} is not a regular file", shown));
   const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > max_bytes) return fail(fmt::format("{} is larger than {} bytes", shown, max_bytes));
 

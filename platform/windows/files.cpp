@@ -38,7 +38,8 @@ std::optional<FileIdentity> identity_of(HANDLE file) {
     return std::nullopt;
   }
   constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-  if ((info.dwFileAttributes & not_plain) != 0 || info.nFileSizeHigh != 0 || info.nFileSizeLow != 0) return std::nullopt;
+  if ((info.dwFileAttributes & not_plain) != 0 || info.nFileSizeHigh != 0 || info.nFileSizeLow != 0)
+    return std::nullopt;
   // The change time is in units of 100 ns.
   const std::int64_t changed = basic.ChangeTime.QuadPart;
   return FileIdentity{info.dwVolumeSerialNumber,
@@ -46,9 +47,10 @@ std::optional<FileIdentity> identity_of(HANDLE file) {
                       changed / 10'000'000, (changed % 10'000'000) * 100};
 }
 
-Result<ReplaceOutcome> rewrite_in_place(const wchar_t* name, const std::string& shown, std::span<const std::byte> bytes) {
-  win::Handle file(::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr));
+Result<ReplaceOutcome> rewrite_in_place(const wchar_t* name, const std::string& shown,
+                                        std::span<const std::byte> bytes) {
+  win::Handle file(
+      ::CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(os_error_text(last_os_error()));
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(fmt::format("{} is not a regular file", shown));
   FILE_END_OF_FILE_INFO end{};
@@ -129,8 +131,9 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
                        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (regular) {
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return fail(fmt::format("{} is read-only", shown));
-    win::Handle probe(::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    win::Handle probe(::CreateFileW(native.c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe.valid()) return fail(fmt::format("{} cannot be written: {}", shown, os_error_text(last_os_error())));
   }
 
@@ -139,14 +142,16 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
   HANDLE raw = INVALID_HANDLE_VALUE;
   DWORD create_error = 0;
   for (int attempt = 0; attempt < 8 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = (folder / path_from_utf8(fmt::format("{}.{}.tmp", utf8_of_path(target.filename()), random_suffix()))).native();
+    temp =
+        (folder / path_from_utf8(fmt::format("{}.{}.tmp", utf8_of_path(target.filename()), random_suffix()))).native();
     raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     create_error = raw == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     if (raw == INVALID_HANDLE_VALUE && !exists_code(create_error)) break;
   }
   if (raw == INVALID_HANDLE_VALUE) {
     if (regular && folder_refuses(create_error)) return rewrite_in_place(native.c_str(), shown, bytes);
-    return fail(fmt::format("cannot create a file beside {}: {}", shown, os_error_text(static_cast<int>(create_error))));
+    return fail(
+        fmt::format("cannot create a file beside {}: {}", shown, os_error_text(static_cast<int>(create_error))));
   }
 
   win::Handle file(raw);
@@ -175,9 +180,9 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
 std::optional<FileIdentity> empty_file_at(const fs::path& path) {
   if (!win::native_name(path)) return std::nullopt;
   // Attributes only, the link itself rather than what it names.
-  win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                 nullptr));
+  win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
   return identity_of(file.get());
 }
@@ -188,7 +193,8 @@ Result<fs::path> create_private_folder(const fs::path& parent, std::string_view 
   // Protected: nothing is inherited from the parent, and only the user gets in.
   const std::wstring descriptor = L"D:P(A;OICI;FA;;;" + *sid + L")";
   PSECURITY_DESCRIPTOR security = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1, &security, nullptr)) {
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1, &security,
+                                                              nullptr)) {
     return fail(os_error_text(last_os_error()));
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), security, FALSE};
@@ -220,11 +226,13 @@ Result<PlaceOutcome> move_into_reservation(const fs::path& from, const fs::path&
   if (!win::native_name(from) || !win::native_name(to)) return fail(std::string(wide::nul_in_name));
   if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
     if (empty_file_at(to) != reserved) return PlaceOutcome::Taken;
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return fail(os_error_text(last_os_error()));
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return fail(os_error_text(last_os_error()));
     return PlaceOutcome::Placed;
   }
   const DWORD missing = ::GetLastError();
-  if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND) return fail(os_error_text(static_cast<int>(missing)));
+  if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND)
+    return fail(os_error_text(static_cast<int>(missing)));
   // Without MOVEFILE_REPLACE_EXISTING the move takes the name only while it is free.
   if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return PlaceOutcome::Placed;
   const DWORD code = ::GetLastError();

@@ -37,14 +37,10 @@ TempPathFunction temp_path_function() {
 
 std::optional<std::filesystem::path> known_folder(KnownFolder which) {
   switch (which) {
-    case KnownFolder::Downloads:
-      return shell_folder(FOLDERID_Downloads);
-    case KnownFolder::Profile:
-      return shell_folder(FOLDERID_Profile);
-    case KnownFolder::RoamingAppData:
-      return shell_folder(FOLDERID_RoamingAppData);
-    case KnownFolder::LocalAppData:
-      return shell_folder(FOLDERID_LocalAppData);
+    case KnownFolder::Downloads: return shell_folder(FOLDERID_Downloads);
+    case KnownFolder::Profile: return shell_folder(FOLDERID_Profile);
+    case KnownFolder::RoamingAppData: return shell_folder(FOLDERID_RoamingAppData);
+    case KnownFolder::LocalAppData: return shell_folder(FOLDERID_LocalAppData);
   }
   return std::nullopt;
 }

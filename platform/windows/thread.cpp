@@ -68,8 +68,8 @@ Result<void> Thread::join() {
 Result<Thread> start_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
   auto job = std::make_unique<Job>(Job{std::move(name), std::move(body)});
   // Reserved, not committed: pages are committed as the thread touches them.
-  HANDLE handle =
-      ::CreateThread(nullptr, stack_size, &thread_entry, job.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE handle = ::CreateThread(nullptr, stack_size, &thread_entry, job.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
+                                 nullptr);
   if (handle == nullptr) return fail(os_error_debug_text(last_os_error()));  // the job, and all it holds, goes here
   job.release();                                                             // now the thread's
   Thread thread;

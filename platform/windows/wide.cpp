@@ -42,7 +42,8 @@ bool decode(std::wstring_view text, std::string& out, bool strict) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const wchar_t u = text[i];
     if (high_surrogate(u) && i + 1 < text.size() && low_surrogate(text[i + 1])) {
-      const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+      const char32_t c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+                         (static_cast<char32_t>(text[i + 1]) - 0xDC00);
       append_utf8(out, c);
       ++i;
     } else if (high_surrogate(u) || low_surrogate(u)) {

@@ -17,7 +17,8 @@ std::string start_url() { return "https://" + std::string(build::product_host) +
 
 std::string user_agent() {
   constexpr std::string_view platform_name = "Windows";
-  return "Mozilla/5.0 (" + std::string(platform_name) + ") AppleWebKit/537.36 VelmorDesktop/" + std::string(build::version);
+  return "Mozilla/5.0 (" + std::string(platform_name) + ") AppleWebKit/537.36 VelmorDesktop/" +
+         std::string(build::version);
 }
 
 void open_with_opener(const framework::AppHandle& app, const std::string& address) {

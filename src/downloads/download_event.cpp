@@ -13,8 +13,7 @@ bool download_starting(const url::Url& address, std::filesystem::path& destinati
   return true;
 }
 
-void download_finished(bool success, const std::optional<std::filesystem::path>& saved_path,
-                       const RevealFile& reveal) {
+void download_finished(bool success, const std::optional<std::filesystem::path>& saved_path, const RevealFile& reveal) {
   if (success && saved_path && reveal) reveal(*saved_path);
 }
 

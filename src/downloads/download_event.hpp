@@ -17,7 +17,6 @@ namespace velmor::downloads {
 bool download_starting(const url::Url& address, std::filesystem::path& destination, const FolderSources& folders);
 
 // A webview download ended: a completed one with a saved path is revealed.
-void download_finished(bool success, const std::optional<std::filesystem::path>& saved_path,
-                       const RevealFile& reveal);
+void download_finished(bool success, const std::optional<std::filesystem::path>& saved_path, const RevealFile& reveal);
 
 }  // namespace velmor::downloads

@@ -36,7 +36,8 @@ Result<std::filesystem::path> download_folder(const FolderSources& sources) {
   if (sources.temp) {
     if (auto folder = sources.temp(); !folder.empty()) return folder;
   }
-  return fail("no folder for downloads: neither the Downloads folder, the profile folder nor a temporary folder is known");
+  return fail(
+      "no folder for downloads: neither the Downloads folder, the profile folder nor a temporary folder is known");
 }
 
 DownloadCandidates::DownloadCandidates(std::filesystem::path folder, std::string_view name)

@@ -38,8 +38,7 @@ bool is_reserved_device_name(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   const std::string upper = ascii_upper(base);
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
-      upper == "CONOUT$") {
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" || upper == "CONOUT$") {
     return true;
   }
   if (upper.size() >= 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {

@@ -11,15 +11,12 @@ namespace velmor::downloads {
 framework::CommandHandler make_shell_command_handler(RevealWithApp reveal, FolderSources folders) {
   return [reveal = std::move(reveal), folders = std::move(folders)](framework::PageCall& call) {
     const framework::AppHandle app = call.app;
-    const SaveDownloadServices services{
-        .folders = folders,
-        .reveal = [&](const std::filesystem::path& path) {
-          if (reveal) reveal(app, path);
-        }};
-    auto answer =
-        dispatch_shell_command(call.command, std::move(call.args), [&](std::string name, std::string data) {
-          return save_download(name, data, services);
-        });
+    const SaveDownloadServices services{.folders = folders, .reveal = [&](const std::filesystem::path& path) {
+                                          if (reveal) reveal(app, path);
+                                        }};
+    auto answer = dispatch_shell_command(call.command, std::move(call.args), [&](std::string name, std::string data) {
+      return save_download(name, data, services);
+    });
     if (!answer) return false;
     if (*answer) {
       call.reply.resolve(nlohmann::json(std::move(**answer)));

@@ -34,8 +34,8 @@ context::AppContext run_context_step(std::source_location where) { return run_co
 context::AppContext run_context_step(const ContextStepOptions& options, std::source_location where) {
   {
     context::BuiltInAssets assets;
-    const context::ContextLiterals& literals =
-        options.literals != nullptr ? *options.literals : context::shipped_context_literals();
+    const context::ContextLiterals& literals = options.literals != nullptr ? *options.literals
+                                                                           : context::shipped_context_literals();
     auto slot = std::make_shared<ResultSlot>();
 
     auto job = [slot, assets = std::move(assets), &literals, on_thread = options.on_thread, where]() mutable {

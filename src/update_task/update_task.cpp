@@ -38,7 +38,8 @@ void run_update_task(framework::AppHandle app, const UpdateTaskOptions& options)
     auto outcome = updater::check(*built);
     if (!outcome || !outcome->has_value()) return;
     const auto nothing = [](std::size_t, std::optional<std::uint64_t>) {};
-    (void)updater::download_and_install(**outcome, nothing, [] {}, options.install);
+    (void)updater::download_and_install(
+        **outcome, nothing, [] {}, options.install);
   }
 }
 

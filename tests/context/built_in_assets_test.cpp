@@ -41,7 +41,8 @@ class SmallSet : public testing::Test {
     auto layout = build_phf_layout(paths);
     ASSERT_TRUE(layout.has_value());
     layout_ = *layout;
-    for (std::size_t slot = 0; slot < layout_.order.size(); ++slot) stored_.push_back(brotli(contents_[layout_.order[slot]].second));
+    for (std::size_t slot = 0; slot < layout_.order.size(); ++slot)
+      stored_.push_back(brotli(contents_[layout_.order[slot]].second));
     for (std::size_t slot = 0; slot < layout_.order.size(); ++slot)
       files_.push_back(AssetFile{contents_[layout_.order[slot]].first, stored_[slot]});
 
@@ -73,7 +74,8 @@ TEST_F(SmallSet, FindFileDecompressesExactPaths) {
 }
 
 TEST_F(SmallSet, FindFileMissesEverythingElse) {
-  for (const char* path : {"", "index", "index.html ", "Index.html", "/index.html", "index.html/", "app.j", "app.jss"}) {
+  for (const char* path :
+       {"", "index", "index.html ", "Index.html", "/index.html", "index.html/", "app.j", "app.jss"}) {
     EXPECT_FALSE(set_.find_file(path).has_value()) << path;
   }
   EXPECT_FALSE(set_.find_file(std::string_view("app.js\0", 7)).has_value()) << "same prefix, longer key";

@@ -47,7 +47,8 @@ Decoded decode_png(const Bytes& png) {
   Bytes idat;
   for (std::size_t at = 8; at + 8 <= png.size();) {
     std::uint32_t len = be32(png, at);
-    std::string kind(png.begin() + static_cast<std::ptrdiff_t>(at + 4), png.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    std::string kind(png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                     png.begin() + static_cast<std::ptrdiff_t>(at + 8));
     auto body = png.begin() + static_cast<std::ptrdiff_t>(at + 8);
     if (kind == "IHDR") {
       d.width = be32(png, at + 8);
@@ -72,7 +73,11 @@ Decoded decode_png(const Bytes& png) {
               raw.begin() + static_cast<std::ptrdiff_t>((y + 1) * (stride + 1)));
     for (std::size_t i = 0; i < stride; ++i) {
       int left = i >= 4 ? row[i - 4] : 0, up = prev[i], up_left = i >= 4 ? prev[i - 4] : 0;
-      int pred = filter == 1 ? left : filter == 2 ? up : filter == 3 ? (left + up) / 2 : filter == 4 ? paeth(left, up, up_left) : 0;
+      int pred = filter == 1   ? left
+                 : filter == 2 ? up
+                 : filter == 3 ? (left + up) / 2
+                 : filter == 4 ? paeth(left, up, up_left)
+                               : 0;
       EXPECT_LE(filter, 4);
       row[i] = static_cast<std::uint8_t>(row[i] + pred);
     }

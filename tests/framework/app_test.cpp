@@ -18,11 +18,11 @@ namespace velmor::framework {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::granting_context;
+using ::testing::HasSubstr;
 using testing::must_parse;
 using testing::run_to_end;
+using ::testing::StartsWith;
 
 std::string panic_message(const std::function<void()>& body) {
   try {
@@ -83,8 +83,9 @@ TEST(Build, FirstFailingComponentStopsTheBuildAndIsNamed) {
   }));
   auto app = std::move(builder).build(granting_context(), std::make_shared<headless::Engine>());
   ASSERT_FALSE(app.has_value());
-  EXPECT_EQ(app.error().text,
-            R"(PluginInitialization("updater", "The configured updater endpoint must use a secure protocol like `https`."))");
+  EXPECT_EQ(
+      app.error().text,
+      R"(PluginInitialization("updater", "The configured updater endpoint must use a secure protocol like `https`."))");
   EXPECT_THAT(seen, ElementsAre("opener", "updater"));
 }
 
@@ -315,14 +316,14 @@ TEST_F(WindowFixture, EngineFailureFailsTheBuildAndNoWindowIsKept) {
 
 TEST_F(WindowFixture, WindowCreatedHooksRunInOrderBeforeBuildReturns) {
   std::vector<std::string> order;
-  run_with_main(
-      [&](WindowBuilder&) { order.push_back("configure"); },
-      [&](headless::Engine&) { order.push_back("loop"); },
-      [&](Builder& builder) {
-        builder.component(Component("watcher").on_window_created([&](AppHandle& app, Window& window) {
-          order.push_back("created " + window.label() + " registered=" + std::to_string(app.get_window("main") != nullptr));
-        }));
-      });
+  run_with_main([&](WindowBuilder&) { order.push_back("configure"); },
+                [&](headless::Engine&) { order.push_back("loop"); },
+                [&](Builder& builder) {
+                  builder.component(Component("watcher").on_window_created([&](AppHandle& app, Window& window) {
+                    order.push_back("created " + window.label() +
+                                    " registered=" + std::to_string(app.get_window("main") != nullptr));
+                  }));
+                });
   EXPECT_THAT(order, ElementsAre("configure", "created main registered=1", "loop"));
 }
 
@@ -335,12 +336,20 @@ struct NavigationCase {
 
 TEST_F(WindowFixture, NavigationAsksTheHandlerThenTheComponentsInOrder) {
   const std::vector<NavigationCase> cases = {
-      {"https://granted.test/a", true, true,
-       {"handler https://granted.test/a", "opener nav https://granted.test/a", "window-state nav https://granted.test/a"}},
-      {"HTTPS://Granted.TEST/b", true, true,
-       {"handler https://granted.test/b", "opener nav https://granted.test/b", "window-state nav https://granted.test/b"}},
+      {"https://granted.test/a",
+       true,
+       true,
+       {"handler https://granted.test/a", "opener nav https://granted.test/a",
+        "window-state nav https://granted.test/a"}},
+      {"HTTPS://Granted.TEST/b",
+       true,
+       true,
+       {"handler https://granted.test/b", "opener nav https://granted.test/b",
+        "window-state nav https://granted.test/b"}},
       {"https://elsewhere.test/", false, false, {"handler https://elsewhere.test/"}},
-      {"https://granted.test/refused-by-first", true, false,
+      {"https://granted.test/refused-by-first",
+       true,
+       false,
        {"handler https://granted.test/refused-by-first", "opener nav https://granted.test/refused-by-first"}},
       {"not a url", false, true, {}},
   };
@@ -400,33 +409,37 @@ TEST_F(WindowFixture, DownloadWithoutHandlerGoesToTheProposedPath) {
 
 TEST_F(WindowFixture, WindowOperationsAndEventsReachTheWindowType) {
   std::vector<std::string> events;
-  run_with_main(nullptr, [&](headless::Engine& e) {
-    auto app_window = e.window("main");
-    ASSERT_NE(app_window, nullptr);
-    (void)app_window;
-  }, [&](Builder& builder) {
-    builder.component(Component("watch").on_window_created([&](AppHandle&, Window& window) {
-      window.on_event([&](const WindowEvent& event) {
-        switch (event.kind) {
-          case WindowEvent::Kind::Resized:
-            events.push_back("resized " + std::to_string(event.size.width) + "x" + std::to_string(event.size.height));
-            break;
-          case WindowEvent::Kind::Moved:
-            events.push_back("moved " + std::to_string(event.position.x) + "," + std::to_string(event.position.y));
-            break;
-          case WindowEvent::Kind::CloseRequested: events.push_back("close requested"); break;
-          case WindowEvent::Kind::Destroyed: events.push_back("destroyed"); break;
-        }
+  run_with_main(
+      nullptr,
+      [&](headless::Engine& e) {
+        auto app_window = e.window("main");
+        ASSERT_NE(app_window, nullptr);
+        (void)app_window;
+      },
+      [&](Builder& builder) {
+        builder.component(Component("watch").on_window_created([&](AppHandle&, Window& window) {
+          window.on_event([&](const WindowEvent& event) {
+            switch (event.kind) {
+              case WindowEvent::Kind::Resized:
+                events.push_back("resized " + std::to_string(event.size.width) + "x" +
+                                 std::to_string(event.size.height));
+                break;
+              case WindowEvent::Kind::Moved:
+                events.push_back("moved " + std::to_string(event.position.x) + "," + std::to_string(event.position.y));
+                break;
+              case WindowEvent::Kind::CloseRequested: events.push_back("close requested"); break;
+              case WindowEvent::Kind::Destroyed: events.push_back("destroyed"); break;
+            }
+          });
+          EXPECT_TRUE(window.set_inner_size({100, 200}).has_value());
+          EXPECT_TRUE(window.maximize().has_value());
+          EXPECT_EQ(window.is_maximized().value_or(false), true);
+          EXPECT_EQ(window.inner_size().value_or(PhysicalSize{}), (PhysicalSize{100, 200}));
+          auto monitors = window.available_monitors();
+          ASSERT_TRUE(monitors.has_value());
+          EXPECT_EQ(monitors->size(), 1u);
+        }));
       });
-      EXPECT_TRUE(window.set_inner_size({100, 200}).has_value());
-      EXPECT_TRUE(window.maximize().has_value());
-      EXPECT_EQ(window.is_maximized().value_or(false), true);
-      EXPECT_EQ(window.inner_size().value_or(PhysicalSize{}), (PhysicalSize{100, 200}));
-      auto monitors = window.available_monitors();
-      ASSERT_TRUE(monitors.has_value());
-      EXPECT_EQ(monitors->size(), 1u);
-    }));
-  });
   // The windows left open are closed when the driver returns.
   EXPECT_THAT(events, ElementsAre("close requested", "destroyed"));
   EXPECT_THAT(engine->window("main")->operations, ElementsAre("set_inner_size 100x200", "maximize"));
@@ -434,17 +447,21 @@ TEST_F(WindowFixture, WindowOperationsAndEventsReachTheWindowType) {
 
 TEST_F(WindowFixture, InjectedResizeAndMoveAreDelivered) {
   std::vector<std::string> events;
-  run_with_main(nullptr, [&](headless::Engine& e) {
-    e.resize("main", {10, 20});
-    e.move("main", {-5, 7});
-  }, [&](Builder& builder) {
-    builder.component(Component("watch").on_window_created([&](AppHandle&, Window& window) {
-      window.on_event([&](const WindowEvent& event) {
-        if (event.kind == WindowEvent::Kind::Resized) events.push_back("resized " + std::to_string(event.size.width));
-        if (event.kind == WindowEvent::Kind::Moved) events.push_back("moved " + std::to_string(event.position.x));
+  run_with_main(
+      nullptr,
+      [&](headless::Engine& e) {
+        e.resize("main", {10, 20});
+        e.move("main", {-5, 7});
+      },
+      [&](Builder& builder) {
+        builder.component(Component("watch").on_window_created([&](AppHandle&, Window& window) {
+          window.on_event([&](const WindowEvent& event) {
+            if (event.kind == WindowEvent::Kind::Resized)
+              events.push_back("resized " + std::to_string(event.size.width));
+            if (event.kind == WindowEvent::Kind::Moved) events.push_back("moved " + std::to_string(event.position.x));
+          });
+        }));
       });
-    }));
-  });
   EXPECT_THAT(events, ElementsAre("resized 10", "moved -5"));
 }
 
@@ -464,29 +481,83 @@ TEST_F(WindowFixture, PageCallsAreKeyedJudgedAndRouted) {
   const std::string origin = "https://granted.test";
   const std::string refused = "Command save_download not allowed by ACL";
   const std::vector<CallCase> cases = {
-      {"component command", "plugin:opener|open_url", granted, origin, true, true, {{"opened", true}},
+      {"component command",
+       "plugin:opener|open_url",
+       granted,
+       origin,
+       true,
+       true,
+       {{"opened", true}},
        {"opener open_url"}},
-      {"application command", "save_download", granted, origin, true, false, "disk full",
+      {"application command",
+       "save_download",
+       granted,
+       origin,
+       true,
+       false,
+       "disk full",
        {"app save_download main https://granted.test/page"}},
       {"declined application command", "other", granted, origin, true, false, "Command other not found", {}},
       {"unknown component", "plugin:nope|x", granted, origin, true, false, "Command plugin:nope|x not found", {}},
-      {"component without commands", "plugin:window-state|save", granted, origin, true, false,
-       "Command plugin:window-state|save not found", {}},
+      {"component without commands",
+       "plugin:window-state|save",
+       granted,
+       origin,
+       true,
+       false,
+       "Command plugin:window-state|save not found",
+       {}},
       {"no bar", "plugin:opener", granted, origin, true, false, "Command plugin:opener not found", {}},
-      {"refused origin", "plugin:opener|open_url", "http://granted.test/", "http://granted.test", true, false,
-       "Command plugin:opener|open_url not allowed by ACL", {}},
-      {"refused other port keeps text as sent", "save_download", "https://other.test:8443/",
-       "https://other.test:8443", true, false, refused, {}},
+      {"refused origin",
+       "plugin:opener|open_url",
+       "http://granted.test/",
+       "http://granted.test",
+       true,
+       false,
+       "Command plugin:opener|open_url not allowed by ACL",
+       {}},
+      {"refused other port keeps text as sent",
+       "save_download",
+       "https://other.test:8443/",
+       "https://other.test:8443",
+       true,
+       false,
+       refused,
+       {}},
       {"wrong key", "save_download", granted, origin, false, false, "invalid page bridge key", {}},
       // Judged by the frame's origin, not by its address.
-      {"blob: document of the granted origin", "save_download", "blob:https://granted.test/9b1c", origin, true,
-       false, "disk full", {"app save_download main blob:https://granted.test/9b1c"}},
-      {"srcdoc frame of the granted origin", "save_download", "about:srcdoc", origin, true, false, "disk full",
+      {"blob: document of the granted origin",
+       "save_download",
+       "blob:https://granted.test/9b1c",
+       origin,
+       true,
+       false,
+       "disk full",
+       {"app save_download main blob:https://granted.test/9b1c"}},
+      {"srcdoc frame of the granted origin",
+       "save_download",
+       "about:srcdoc",
+       origin,
+       true,
+       false,
+       "disk full",
        {"app save_download main about:srcdoc"}},
-      {"about:blank frame inherits the granted origin", "save_download", "about:blank", origin, true, false,
-       "disk full", {"app save_download main about:blank"}},
-      {"blob: document of another origin", "save_download", "blob:https://ads.test/9b1c", "https://ads.test", true,
-       false, refused, {}},
+      {"about:blank frame inherits the granted origin",
+       "save_download",
+       "about:blank",
+       origin,
+       true,
+       false,
+       "disk full",
+       {"app save_download main about:blank"}},
+      {"blob: document of another origin",
+       "save_download",
+       "blob:https://ads.test/9b1c",
+       "https://ads.test",
+       true,
+       false,
+       refused,
+       {}},
       {"granted address, other origin", "save_download", granted, "https://ads.test", true, false, refused, {}},
       {"sandboxed frame: opaque origin", "save_download", granted, "null", true, false, refused, {}},
       {"sandboxed srcdoc frame: opaque origin", "save_download", "about:srcdoc", "null", true, false, refused, {}},
@@ -558,7 +629,8 @@ TEST_F(WindowFixture, AccessTestSeesTheEngineLabelsAndTheCallingFramesOrigin) {
   FrameworkContext context;
   context.access_test = [&](std::string_view command, std::string_view webview, std::string_view window,
                             const url::Url& caller) -> Result<void> {
-    asked.push_back(std::string(command) + " " + std::string(webview) + " " + std::string(window) + " " + caller.href());
+    asked.push_back(std::string(command) + " " + std::string(webview) + " " + std::string(window) + " " +
+                    caller.href());
     return fail("Command " + std::string(command) + " not allowed by ACL");
   };
   builder.setup([](AppHandle& handle) -> Result<void> {
@@ -580,17 +652,21 @@ TEST_F(WindowFixture, AccessTestSeesTheEngineLabelsAndTheCallingFramesOrigin) {
 
 TEST_F(WindowFixture, BytesPayloadReachesTheHandlerAsBytes) {
   InvokeBody received;
-  run_with_main(nullptr, [&](headless::Engine& e) {
-    auto reply = e.call("main", key, "save_download", std::vector<std::uint8_t>{1, 2, 255}, "https://granted.test/");
-    EXPECT_EQ(reply.value, "disk full");
-  }, [&](Builder& builder) {
-    builder.command_handler([&](PageCall& call) {
-      received = call.args;
-      call.reply.reject("disk full");
-      call.reply.resolve("ignored: already answered");
-      return true;
-    });
-  });
+  run_with_main(
+      nullptr,
+      [&](headless::Engine& e) {
+        auto reply = e.call("main", key, "save_download", std::vector<std::uint8_t>{1, 2, 255},
+                            "https://granted.test/");
+        EXPECT_EQ(reply.value, "disk full");
+      },
+      [&](Builder& builder) {
+        builder.command_handler([&](PageCall& call) {
+          received = call.args;
+          call.reply.reject("disk full");
+          call.reply.resolve("ignored: already answered");
+          return true;
+        });
+      });
   ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(received));
   EXPECT_THAT(std::get<std::vector<std::uint8_t>>(received), ElementsAre(1, 2, 255));
 }
@@ -650,7 +726,8 @@ TEST_F(WindowFixture, CallsOfAWindowAreDispatchedInTheOrderTheyCame) {
       {"small, large, bytes, large, small",
        {{Kind::Small, "a"}, {Kind::Large, "b"}, {Kind::Bytes, "bytes"}, {Kind::Large, "d"}, {Kind::Small, "e"}},
        {"a", "b", "bytes", "d", "e"}},
-      {"unreadable large text between two", {{Kind::Small, "a"}, {Kind::Unreadable, ""}, {Kind::Small, "c"}},
+      {"unreadable large text between two",
+       {{Kind::Small, "a"}, {Kind::Unreadable, ""}, {Kind::Small, "c"}},
        {"a", "c"}},
   };
   for (const auto& c : cases) {
@@ -733,8 +810,8 @@ TEST_F(WindowFixture, CallsStillWaitingWhenTheirWindowGoesAreRefused) {
           auto second = e.begin_call("main", text_call(key, small_args("b")));
           if (!c.closed_by_first_command) e.close("main");
           // The worker lets go of the text once it has read it.
-          EXPECT_TRUE(e.run_posted_until([&] { return text.expired() && first->answered && second->answered; },
-                                         reading_limit))
+          EXPECT_TRUE(
+              e.run_posted_until([&] { return text.expired() && first->answered && second->answered; }, reading_limit))
               << c.name;
           e.run_posted();
           const std::vector<std::shared_ptr<const headless::Reply>> replies = {first, second};
@@ -775,12 +852,14 @@ TEST_F(WindowFixture, EveryPageCallIsAnsweredExactlyOnce) {
          return true;
        },
        true, true, "saved"},
-      {"answered, then declined", [](PageCall& call, Kept&) {
+      {"answered, then declined",
+       [](PageCall& call, Kept&) {
          call.reply.reject("disk full");
          return false;
        },
        true, false, "disk full"},
-      {"answered twice", [](PageCall& call, Kept&) {
+      {"answered twice",
+       [](PageCall& call, Kept&) {
          call.reply.resolve("first");
          call.reply.reject("second");
          return true;
@@ -811,9 +890,8 @@ TEST_F(WindowFixture, EveryPageCallIsAnsweredExactlyOnce) {
           EXPECT_EQ(reply->answered, c.answered_in_loop) << c.name;
         },
         [&](Builder& builder) {
-          builder.command_handler([handle = c.handle, kept = std::make_shared<Kept>()](PageCall& call) {
-            return handle(call, *kept);
-          });
+          builder.command_handler(
+              [handle = c.handle, kept = std::make_shared<Kept>()](PageCall& call) { return handle(call, *kept); });
         });
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ(reply->answers, 1) << c.name;

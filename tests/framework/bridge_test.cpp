@@ -60,9 +60,9 @@ TEST(ScriptText, FillsEachPlaceholderInOnePass) {
   };
   const std::vector<Case> cases = {
       {"var a = \"@A@\";", "var a = \"one\";"},
-      {"@A@@B@", "one@A@"},               // a value is not searched again
-      {"@KEY@ @K@", "long short"},         // a name that begins another
-      {"a@b @C@ @ x@", "a@b @C@ @ x@"},    // unknown names and lone signs stay
+      {"@A@@B@", "one@A@"},              // a value is not searched again
+      {"@KEY@ @K@", "long short"},       // a name that begins another
+      {"a@b @C@ @ x@", "a@b @C@ @ x@"},  // unknown names and lone signs stay
       {"@A", "@A"},
       {"", ""},
   };

@@ -41,18 +41,20 @@ TEST(JsonReader, AgreesWithNlohmannOnEveryKindOfText) {
       "\xEF\xBB\xBF{\"bom\":1}",
       // Numbers: integers, unsigned, floating point, limits and bad forms.
       "0", "-0", "5", "-3", "1.5", "1e3", "1E+3", "-1.25e-2", "18446744073709551615", "18446744073709551616",
-      "9223372036854775807", "-9223372036854775808", "-9223372036854775809", "1e400", "01", "1.", ".5", "+1", "-",
-      "1e", "--1", "1-2", "[1-2]", "0x10", "Infinity", "NaN", "[1,2.5,-7]",
+      "9223372036854775807", "-9223372036854775808", "-9223372036854775809", "1e400", "01", "1.", ".5", "+1", "-", "1e",
+      "--1", "1-2", "[1-2]", "0x10", "Infinity", "NaN", "[1,2.5,-7]",
       // Strings: escapes, surrogates, raw UTF-8, control characters.
       "\"plain text that is longer than eight bytes\"", "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\te\"",
       "\"\\u0041\\u00e9\\u20AC\\ud83d\\ude00\"", "\"\\u0000\"", "\"\\ud83d\"", "\"\\ude00\"", "\"\\ud83d\\u0041\"",
       "\"\\ud83dx\"", "\"\\u12\"", "\"\\u12G4\"", "\"\\x\"", "\"\\\"", "\"unterminated", "\"tab\tin\"",
       "\"new\nline that is long enough\"", "\"\x7f\"", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", "\"\xC3\"",
       "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF8\x88\x80\x80\x80\"",
-      "\"\x80\"", "\"12345678\xC3\xA9" "12345678\"",
+      "\"\x80\"",
+      "\"12345678\xC3\xA9"
+      "12345678\"",
       // Objects: duplicates keep the last value; malformed members fail.
-      "{\"a\":1,\"a\":2}", "{\"name\":\"x\",\"data\":\"QUJD\",\"extra\":[null,{}]}", "{\"a\"}", "{\"a\":}",
-      "{a:1}", "{\"a\":1,}", "[1,]", "[,1]", "{\"a\":1 \"b\":2}", "[1 2]", "{\"a\":1]", "[1}", "[", "{", "]",
+      "{\"a\":1,\"a\":2}", "{\"name\":\"x\",\"data\":\"QUJD\",\"extra\":[null,{}]}", "{\"a\"}", "{\"a\":}", "{a:1}",
+      "{\"a\":1,}", "[1,]", "[,1]", "{\"a\":1 \"b\":2}", "[1 2]", "{\"a\":1]", "[1}", "[", "{", "]",
       // Trailing content and empty input.
       "", " ", "1 2", "{} x", "nul", "truex", "[true false]"};
   for (const auto& text : texts) expect_same_as_nlohmann(text);

@@ -31,7 +31,8 @@ int start(const std::string& scenario) {
   builder.component(Component("opener"));
   builder.component(Component("updater").on_setup([scenario](AppHandle&, const nlohmann::json&) -> Result<void> {
     if (scenario == "component-failure") {
-      return fail("Error deserializing 'plugins.updater': The configured updater endpoint must use a secure protocol like `https`.");
+      return fail(
+          "Error deserializing 'plugins.updater': The configured updater endpoint must use a secure protocol like `https`.");
     }
     return {};
   }));

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to setup app: error encountered during setup hook: the webview cannot be created"}),
     [](const ::testing::TestParamInfo<StartupCase>& row) {
       std::string name = row.param.scenario;
-      for (char& c : name) if (c == '-') c = '_';
+      for (char& c : name)
+        if (c == '-') c = '_';
       return name;
     });
 

@@ -65,7 +65,8 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 // The names in `folder`, sorted.
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(utf8_text(entry.path().filename()));
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    out.push_back(utf8_text(entry.path().filename()));
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -50,8 +50,8 @@ TEST(OpenerAddressTable, ShippedScopeOnTheProductOrigin) {
   Recorder recorder;
   std::vector<framework::headless::Reply> replies;
   const std::string page = "https://" + std::string(build::product_host) + "/";
-  opener::testing::run_app({recorder.system(), nullptr},
-                           framework::from_app_context(context::build_app_context({})), page,
+  opener::testing::run_app({recorder.system(), nullptr}, framework::from_app_context(context::build_app_context({})),
+                           page,
                            [&](framework::headless::Engine& e, const std::string& key, const framework::AppHandle&) {
                              for (const auto& c : cases) {
                                nlohmann::json args{{"url", c.address}};
@@ -80,15 +80,13 @@ TEST(OpenerAddressTable, OtherOriginsAreRefusedBeforeTheScope) {
   Recorder recorder;
   const std::string host(build::product_host);
   const std::vector<std::pair<std::string, bool>> origins = {
-      {"https://" + host + "/", true},
-      {"https://a." + host + "/x", true},
-      {"http://" + host + "/", false},
-      {"https://" + host + ".evil.test/", false},
+      {"https://" + host + "/", true},      {"https://a." + host + "/x", true},
+      {"http://" + host + "/", false},      {"https://" + host + ".evil.test/", false},
       {"https://evil" + host + "/", false},
   };
   std::vector<framework::headless::Reply> replies;
-  opener::testing::run_app({recorder.system(), nullptr},
-                           framework::from_app_context(context::build_app_context({})), "https://" + host + "/",
+  opener::testing::run_app({recorder.system(), nullptr}, framework::from_app_context(context::build_app_context({})),
+                           "https://" + host + "/",
                            [&](framework::headless::Engine& e, const std::string& key, const framework::AppHandle&) {
                              for (const auto& [origin, granted] : origins) {
                                replies.push_back(e.call("main", key, "plugin:opener|open_url",

@@ -54,9 +54,9 @@ class UpdaterHttp : public testing::Test {
   }
 
   static std::string manifest(const std::string& version, const std::string& download_path) {
-    nlohmann::json m = {{"version", version},
-                        {"platforms",
-                         {{"windows-x86_64", {{"url", server_->url(download_path)}, {"signature", *signature_}}}}}};
+    nlohmann::json m = {
+        {"version", version},
+        {"platforms", {{"windows-x86_64", {{"url", server_->url(download_path)}, {"signature", *signature_}}}}}};
     return m.dump();
   }
 
@@ -147,24 +147,40 @@ TEST_F(UpdaterHttp, EndpointOutcomes) {
   const std::vector<Case> cases = {
       {"204 means no update", {server_->url("/status/204"), server_->url("/files/newer.json")}, Case::NoUpdate, ""},
       {"404 at the only endpoint", {server_->url("/status/404")}, Case::Fails, could_not},
-      {"unreachable then 500 keeps the connection error", {unreachable, server_->url("/status/500")}, Case::Fails,
+      {"unreachable then 500 keeps the connection error",
+       {unreachable, server_->url("/status/500")},
+       Case::Fails,
        connection_error},
       {"404 then a manifest", {server_->url("/status/404"), server_->url("/files/newer.json")}, Case::Update, ""},
       {"manifest without version, then a valid one",
-       {server_->url("/files/noversion.json"), server_->url("/files/newer.json")}, Case::Update, ""},
-      {"manifest without version only", {server_->url("/files/noversion.json")}, Case::Fails,
+       {server_->url("/files/noversion.json"), server_->url("/files/newer.json")},
+       Case::Update,
+       ""},
+      {"manifest without version only",
+       {server_->url("/files/noversion.json")},
+       Case::Fails,
        "missing field `version`"},
-      {"unreachable, then a manifest clears the error", {unreachable, server_->url("/files/newer.json")},
-       Case::Update, ""},
+      {"unreachable, then a manifest clears the error",
+       {unreachable, server_->url("/files/newer.json")},
+       Case::Update,
+       ""},
       {"ten redirects are followed", {server_->url("/redirect/10/files/newer.json")}, Case::Update, ""},
       {"a 200 head whose body never comes ends the check at once",
-       {server_->url("/headonly/200/newer.json"), server_->url("/files/newer.json")}, Case::Fails, ""},
-      {"a 404 head whose body never comes records nothing", {unreachable, server_->url("/headonly/404/newer.json")},
-       Case::Fails, connection_error},
+       {server_->url("/headonly/200/newer.json"), server_->url("/files/newer.json")},
+       Case::Fails,
+       ""},
+      {"a 404 head whose body never comes records nothing",
+       {unreachable, server_->url("/headonly/404/newer.json")},
+       Case::Fails,
+       connection_error},
       {"a 204 head whose connection drops is no update",
-       {server_->url("/headonly/204/newer.json"), server_->url("/files/newer.json")}, Case::NoUpdate, ""},
+       {server_->url("/headonly/204/newer.json"), server_->url("/files/newer.json")},
+       Case::NoUpdate,
+       ""},
       {"same version", {server_->url("/files/same.json")}, Case::NoUpdate, ""},
-      {"older version without a matching platform still fails", {server_->url("/files/old-linux.json")}, Case::Fails,
+      {"older version without a matching platform still fails",
+       {server_->url("/files/old-linux.json")},
+       Case::Fails,
        "None of the fallback platforms `[\"windows-x86_64-nsis\", \"windows-x86_64\"]` were found in the response "
        "`platforms` object"},
   };

@@ -60,7 +60,8 @@ TEST(InstallCommandLine, Program) {
     });
   };
   EXPECT_EQ(installer_program(InstallerType::Nsis, exe, env_with("C:\\Windows")), exe.string());
-  EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with("C:\\Windows")), "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with("C:\\Windows")),
+            "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with(std::nullopt)), "msiexec.exe");
   EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with("C:\\Win\xff")), "msiexec.exe");
 }

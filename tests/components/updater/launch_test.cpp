@@ -125,8 +125,8 @@ TEST_F(Installing, PackageStartsMsiexec) {
   EXPECT_EQ(plan->installer.filename(), "Velmor AI-2.0.0-installer.msi");
   EXPECT_EQ(read_text(plan->installer), msi_bytes);
   EXPECT_EQ(plan->program, "C:\\Windows\\System32\\msiexec.exe");
-  EXPECT_EQ(plan->parameters, "/i \"" + plan->installer.string() +
-                                  "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+  EXPECT_EQ(plan->parameters,
+            "/i \"" + plan->installer.string() + "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
 }
 
 TEST_F(Installing, UnknownFormatWritesNothing) {
@@ -162,20 +162,31 @@ TEST_F(Installing, ZipArchives) {
   struct Case {
     std::string name;
     nlohmann::json entries;
-    std::string installer;  // expected file name; empty: refused
-    std::string error;      // exact text when known
+    std::string installer;          // expected file name; empty: refused
+    std::string error;              // exact text when known
     std::vector<std::string> left;  // files expected in the update folder afterwards
   };
   const std::string not_found = "binary for the current target not found in the archive";
   const std::vector<Case> cases = {
-      {"setup.exe at the top", nlohmann::json::array({{{"name", "setup.exe"}, {"data", "MZ"}}}), "setup.exe", "",
+      {"setup.exe at the top",
+       nlohmann::json::array({{{"name", "setup.exe"}, {"data", "MZ"}}}),
+       "setup.exe",
+       "",
        {"setup.exe"}},
-      {"package at the top", nlohmann::json::array({{{"name", "readme.txt"}}, {{"name", "app.msi"}, {"data", "x"}}}),
-       "app.msi", "", {"readme.txt", "app.msi"}},
+      {"package at the top",
+       nlohmann::json::array({{{"name", "readme.txt"}}, {{"name", "app.msi"}, {"data", "x"}}}),
+       "app.msi",
+       "",
+       {"readme.txt", "app.msi"}},
       {"installer only in a subfolder",
-       nlohmann::json::array({{{"name", "sub/"}, {"dir", true}}, {{"name", "sub/setup.exe"}, {"data", "MZ"}}}), "",
-       not_found, {"sub/setup.exe"}},
-      {"upper-case extension", nlohmann::json::array({{{"name", "SETUP.EXE"}, {"data", "MZ"}}}), "", not_found,
+       nlohmann::json::array({{{"name", "sub/"}, {"dir", true}}, {{"name", "sub/setup.exe"}, {"data", "MZ"}}}),
+       "",
+       not_found,
+       {"sub/setup.exe"}},
+      {"upper-case extension",
+       nlohmann::json::array({{{"name", "SETUP.EXE"}, {"data", "MZ"}}}),
+       "",
+       not_found,
        {"SETUP.EXE"}},
       {"dot-exe only", nlohmann::json::array({{{"name", ".exe"}, {"data", "MZ"}}}), "", not_found, {".exe"}},
       {"parent entry", nlohmann::json::array({{{"name", "../evil.exe"}, {"data", "MZ"}}}), "", "", {}},
@@ -183,7 +194,10 @@ TEST_F(Installing, ZipArchives) {
       {"backslash parent", nlohmann::json::array({{{"name", "..\\evil.exe"}, {"data", "MZ"}}}), "", "", {}},
       {"absolute entry", nlohmann::json::array({{{"name", "/tmp/evil.exe"}, {"data", "MZ"}}}), "", "", {}},
       {"drive entry", nlohmann::json::array({{{"name", "C:evil.exe"}, {"data", "MZ"}}}), "", "", {}},
-      {"link entry", nlohmann::json::array({{{"name", "setup.exe"}, {"data", "/etc/passwd"}, {"link", true}}}), "", "",
+      {"link entry",
+       nlohmann::json::array({{{"name", "setup.exe"}, {"data", "/etc/passwd"}, {"link", true}}}),
+       "",
+       "",
        {}},
   };
   for (const auto& c : cases) {
@@ -214,9 +228,9 @@ TEST_F(Installing, ZipArchives) {
 }
 
 TEST_F(Installing, ZipWithBothKindsTakesTheFirstListed) {
-  auto plan = prepare_install(update(), zip(nlohmann::json::array({{{"name", "b.msi"}, {"data", "x"}},
-                                                                   {{"name", "a.exe"}, {"data", "MZ"}}})),
-                              environment());
+  auto plan = prepare_install(
+      update(), zip(nlohmann::json::array({{{"name", "b.msi"}, {"data", "x"}}, {{"name", "a.exe"}, {"data", "MZ"}}})),
+      environment());
   ASSERT_TRUE(plan) << plan.error().text;
   std::filesystem::path first;
   for (const auto& e : std::filesystem::directory_iterator(plan->folder)) {
@@ -259,7 +273,8 @@ TEST(InstallProcessEnd, StartsTheInstallerAndEndsWithZero) {
       },
       testing::ExitedWithCode(0), "");
 
-  for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<std::string> received;
   std::istringstream lines(read_text(record));
@@ -288,7 +303,8 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
         std::_Exit(3);
       },
       testing::ExitedWithCode(0), "");
-  for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(std::filesystem::exists(record)) << "the installer did not run";
   EXPECT_EQ(read_text(record), "/P\n/R\n/UPDATE\n/ARGS\ntwo words\n");

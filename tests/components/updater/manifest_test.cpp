@@ -15,9 +15,9 @@ const std::vector<std::string> keys = platform_keys("windows", "x86_64", Install
 struct ManifestCase {
   std::string name;
   std::string json;
-  std::string version;   // expected version when read; empty: refused
-  std::string address;   // expected download address for this platform; empty: any / none
-  std::string error;     // exact error when known (read error, or platform choice error)
+  std::string version;  // expected version when read; empty: refused
+  std::string address;  // expected download address for this platform; empty: any / none
+  std::string error;    // exact error when known (read error, or platform choice error)
 };
 
 void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.name; }
@@ -57,14 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ManifestCase{"top-level pair", R"({"version":"1.2.0","url":"https://h/a.exe","signature":"s"})", "1.2.0",
                      "https://h/a.exe", ""},
-        ManifestCase{"leading v", R"({"version":"v1.2.0","url":"https://h/a","signature":"s"})", "1.2.0",
-                     "https://h/a", ""},
+        ManifestCase{"leading v", R"({"version":"v1.2.0","url":"https://h/a","signature":"s"})", "1.2.0", "https://h/a",
+                     ""},
         ManifestCase{"leading vv", R"({"version":"vv1.2.0","url":"https://h/a","signature":"s"})", "1.2.0",
                      "https://h/a", ""},
         ManifestCase{"upper-case V", R"({"version":"V1.2.0","url":"https://h/a","signature":"s"})", "", "", ""},
         ManifestCase{"partial version", R"({"version":"1.2","url":"https://h/a","signature":"s"})", "", "", ""},
-        ManifestCase{"version with blank", R"({"version":" 1.2.0","url":"https://h/a","signature":"s"})", "", "",
-                     ""},
+        ManifestCase{"version with blank", R"({"version":" 1.2.0","url":"https://h/a","signature":"s"})", "", "", ""},
         ManifestCase{"name instead of version", R"({"name":"1.3.0","url":"https://h/a","signature":"s"})", "1.3.0",
                      "https://h/a", ""},
         ManifestCase{"version and name", R"({"version":"1.3.0","name":"1.3.0","url":"https://h/a","signature":"s"})",
@@ -81,14 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"no signature", R"({"version":"1.2.0","url":"https://h/a"})", "", "",
                      "the `signature` field was not set on the updater response"},
         ManifestCase{"relative url", R"({"version":"1.2.0","url":"/a.exe","signature":"s"})", "", "", ""},
-        ManifestCase{"notes of wrong type", R"({"version":"1.2.0","notes":5,"url":"https://h/a","signature":"s"})",
-                     "", "", ""},
-        ManifestCase{"nulls count as absent",
-                     R"({"version":"1.2.0","notes":null,"pub_date":null,"platforms":null,"url":"https://h/a","signature":"s"})",
-                     "1.2.0", "https://h/a", ""},
+        ManifestCase{"notes of wrong type", R"({"version":"1.2.0","notes":5,"url":"https://h/a","signature":"s"})", "",
+                     "", ""},
+        ManifestCase{
+            "nulls count as absent",
+            R"({"version":"1.2.0","notes":null,"pub_date":null,"platforms":null,"url":"https://h/a","signature":"s"})",
+            "1.2.0", "https://h/a", ""},
         ManifestCase{"unknown keys ignored",
-                     R"({"version":"1.2.0","url":"https://h/a","signature":"s","extra":[1,2],"Version":"x"})",
-                     "1.2.0", "https://h/a", ""},
+                     R"({"version":"1.2.0","url":"https://h/a","signature":"s","extra":[1,2],"Version":"x"})", "1.2.0",
+                     "https://h/a", ""},
         ManifestCase{"nsis key chosen first",
                      R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"https://h/plain","signature":"s"},
                          "windows-x86_64-nsis":{"url":"https://h/nsis","signature":"s"}}})",
@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"entry with a relative url",
                      R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"a.exe","signature":"s"}}})", "", "",
                      ""},
-        ManifestCase{"array of six", R"(["v1.5.0","notes","2024-05-01T10:00:00Z",null,"https://h/arr","sig"])",
-                     "1.5.0", "https://h/arr", ""},
+        ManifestCase{"array of six", R"(["v1.5.0","notes","2024-05-01T10:00:00Z",null,"https://h/arr","sig"])", "1.5.0",
+                     "https://h/arr", ""},
         ManifestCase{"array with platforms",
                      R"(["1.5.0",null,null,{"windows-x86_64":{"url":"https://h/p","signature":"s"}},null,null])",
                      "1.5.0", "https://h/p", ""},
@@ -134,10 +134,9 @@ TEST(ManifestPubDate, Values) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {"2024-05-01T10:00:00Z", true},           {"2024-05-01 10:00:00+02:00", true},
-      {"2024-05-01x10:00:00.123456789123z", true}, {"2016-12-31T23:59:60Z", true},
-      {"2024-02-30T10:00:00Z", false},          {"2024-05-01T10:00:00", false},
-      {"2024-05-01T24:00:00Z", false},          {"2016-12-30T23:59:60Z", false},
+      {"2024-05-01T10:00:00Z", true},  {"2024-05-01 10:00:00+02:00", true}, {"2024-05-01x10:00:00.123456789123z", true},
+      {"2016-12-31T23:59:60Z", true},  {"2024-02-30T10:00:00Z", false},     {"2024-05-01T10:00:00", false},
+      {"2024-05-01T24:00:00Z", false}, {"2016-12-30T23:59:60Z", false},
   };
   for (const auto& c : cases) {
     nlohmann::json doc = {{"version", "1.2.0"}, {"url", "https://h/a"}, {"signature", "s"}, {"pub_date", c.value}};

@@ -18,7 +18,9 @@ TEST(UpdaterSettings, Sections) {
   };
   const std::string insecure(insecure_endpoint_error);
   const std::vector<Case> cases = {
-      {"shipped form", R"({"endpoints":["https://velmor.ai/desktop/latest.json"],"pubkey":"K","windows":{"installMode":"passive"}})", ""},
+      {"shipped form",
+       R"({"endpoints":["https://velmor.ai/desktop/latest.json"],"pubkey":"K","windows":{"installMode":"passive"}})",
+       ""},
       {"scheme letter case", R"({"endpoints":["HTTPS://velmor.ai/x"],"pubkey":"K"})", ""},
       {"http endpoint", R"({"endpoints":["http://velmor.ai/desktop/latest.json"],"pubkey":"K"})", insecure},
       {"second endpoint http", R"({"endpoints":["https://a/x","http://b/x"],"pubkey":"K"})", insecure},
@@ -97,7 +99,9 @@ TEST(UpdaterBuild, FieldsAndErrors) {
   EXPECT_EQ(no_endpoints.error().text, "Updater does not have any endpoints set.");
 
   auto failing = inputs();
-  failing.executable_path = [] { return Result<std::filesystem::path>(fail("No such file or directory (os error 2)")); };
+  failing.executable_path = [] {
+    return Result<std::filesystem::path>(fail("No such file or directory (os error 2)"));
+  };
   auto no_exe = build_updater(state, std::move(failing));
   ASSERT_FALSE(no_exe);
   EXPECT_EQ(no_exe.error().text, "No such file or directory (os error 2)");
@@ -136,9 +140,17 @@ TEST(HttpDetails, AnnouncedLength) {
     std::optional<std::uint64_t> expected;
   };
   const std::vector<Case> cases = {
-      {"123", 123},  {"+123", 123}, {"0", 0}, {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", std::nullopt}, {"++1", std::nullopt}, {"-1", std::nullopt},
-      {"12a", std::nullopt}, {"", std::nullopt}, {"1 2", std::nullopt}, {"\xC3\xA9", std::nullopt},
+      {"123", 123},
+      {"+123", 123},
+      {"0", 0},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},
+      {"++1", std::nullopt},
+      {"-1", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"1 2", std::nullopt},
+      {"\xC3\xA9", std::nullopt},
       {"+", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -28,7 +28,8 @@ class TestPki {
   TestPki() {
     const auto d = dir_.path().string();
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=VelmorTestCA "
-        "-keyout '" + d + "/ca.key' -out '" + d + "/ca.pem'");
+        "-keyout '" +
+        d + "/ca.key' -out '" + d + "/ca.pem'");
     run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout '" + d +
         "/server.key' -out '" + d + "/server.csr'");
     write_bytes(dir_.path() / "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
@@ -53,10 +54,9 @@ class UpdateServer {
   UpdateServer(const TestPki& pki, const std::filesystem::path& root, ServerOptions options = {})
       : root_(root), log_(root / ("requests-" + std::to_string(counter()++) + ".log")) {
     const char* source = std::getenv("VELMOR_SOURCE_DIR");
-    const std::string script =
-        std::string(source ? source : ".") + "/tests/components/updater/update_server.py";
-    std::vector<std::string> args = {"python3", script, "--root", root.string(), "--log", log_.string(),
-                                     "--lifetime", "120"};
+    const std::string script = std::string(source ? source : ".") + "/tests/components/updater/update_server.py";
+    std::vector<std::string> args = {"python3", script,        "--root",     root.string(),
+                                     "--log",   log_.string(), "--lifetime", "120"};
     if (options.plain) {
       args.emplace_back("--plain");
     } else {

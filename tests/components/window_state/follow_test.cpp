@@ -47,13 +47,12 @@ TEST_P(FollowResize, RecordsOnlyNormalWindows) {
   EXPECT_EQ(record(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Follow, FollowResize,
-                         ::testing::Values(StateCase{"Normal", false, false, {}, true},
-                                           StateCase{"Maximized", true, false, {}, false},
-                                           StateCase{"Minimized", false, true, {}, false},
-                                           StateCase{"FailingQueriesCountAsNo", true, true,
-                                                     {"is_maximized", "is_minimized"}, true}),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Follow, FollowResize,
+    ::testing::Values(StateCase{"Normal", false, false, {}, true}, StateCase{"Maximized", true, false, {}, false},
+                      StateCase{"Minimized", false, true, {}, false},
+                      StateCase{"FailingQueriesCountAsNo", true, true, {"is_maximized", "is_minimized"}, true}),
+    [](const auto& p) { return p.param.name; });
 
 class FollowMove : public Follow, public ::testing::WithParamInterface<StateCase> {};
 
@@ -136,13 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
     Follow, CloseCapture,
     ::testing::Values(
         CaptureCase{"Normal", false, false, {1200, 800}, {}, {1200, 800, -20, 30, 5, 6, false, false, false, true}},
-        CaptureCase{"MaximizedKeepsNormalGeometry", true, false, {1920, 1050}, {},
+        CaptureCase{"MaximizedKeepsNormalGeometry",
+                    true,
+                    false,
+                    {1920, 1050},
+                    {},
                     {1000, 700, 50, 60, 5, 6, true, false, false, true}},
-        CaptureCase{"MinimizedKeepsNormalGeometry", false, true, {0, 0}, {},
+        CaptureCase{"MinimizedKeepsNormalGeometry",
+                    false,
+                    true,
+                    {0, 0},
+                    {},
                     {1000, 700, 50, 60, 5, 6, false, false, false, true}},
-        CaptureCase{"ZeroWidthKeepsSize", false, false, {0, 800}, {},
-                    {1000, 700, -20, 30, 5, 6, false, false, false, true}},
-        CaptureCase{"FailureKeepsEarlierFields", false, false, {1200, 800}, {"is_decorated"},
+        CaptureCase{
+            "ZeroWidthKeepsSize", false, false, {0, 800}, {}, {1000, 700, -20, 30, 5, 6, false, false, false, true}},
+        CaptureCase{"FailureKeepsEarlierFields",
+                    false,
+                    false,
+                    {1200, 800},
+                    {"is_decorated"},
                     {1000, 700, 50, 60, 5, 6, false, true, true, true}},
         CaptureCase{"MinimizedQueryFails", true, false, {1200, 800}, {"is_minimized"}, start_record}),
     [](const auto& p) { return p.param.name; });
@@ -158,9 +169,9 @@ TEST_F(Follow, MaximizeThenCloseComesBackToPriorPlace) {
 
   auto next = windows.open("main");
   start(RecordTable{{"main", closed}}).restore(next.window);
-  EXPECT_EQ(next.state.operations, (std::vector<std::string>{"set_decorations true", "set_outer_position 50,60",
-                                                         "set_inner_size 1000x700", "maximize", "set_fullscreen false",
-                                                         "show", "set_focus"}));
+  EXPECT_EQ(next.state.operations,
+            (std::vector<std::string>{"set_decorations true", "set_outer_position 50,60", "set_inner_size 1000x700",
+                                      "maximize", "set_fullscreen false", "show", "set_focus"}));
 }
 
 TEST_F(Follow, MinimizedMovesAreNeverRecorded) {

@@ -153,7 +153,9 @@ TEST_F(StoreTest, NextRunComesBackWhereThisOneEnded) {
 
 TEST_F(StoreTest, ArrayRecordIsWrittenBackAsObject) {
   fs::create_directories(folder());
-  write_file(file(), "{\"main\":[1280,840,312,97,0,0,false,true,true,false],\"main\":[1280,840,312,97,0,0,false,true,true,false]}");
+  write_file(
+      file(),
+      "{\"main\":[1280,840,312,97,0,0,false,true,true,false],\"main\":[1280,840,312,97,0,0,false,true,true,false]}");
   ASSERT_TRUE(start().save({}).has_value());
   EXPECT_EQ(read_file(file()), one_main_record);
 }

@@ -54,7 +54,8 @@ class HeadlessWindows {
     spec.visible = false;
     auto engine_window = engine->create_window(spec, fw::WindowHost{});
     if (!engine_window) throw std::runtime_error(engine_window.error().text);
-    auto& window = *windows_.emplace_back(std::make_shared<fw::Window>(app_->handle(), label, std::move(*engine_window)));
+    auto& window = *windows_.emplace_back(
+        std::make_shared<fw::Window>(app_->handle(), label, std::move(*engine_window)));
     fw::headless::WindowRecord& state = *engine->window(label);
     std::vector<std::string>& calls = logs_.emplace_back();
     state.on_call = [&calls](std::string_view name) { calls.emplace_back(name); };
@@ -70,9 +71,7 @@ class HeadlessWindows {
 };
 
 // The windows a save finds open.
-inline std::vector<std::shared_ptr<fw::Window>> open_windows(fw::Window& window) {
-  return {window.shared_from_this()};
-}
+inline std::vector<std::shared_ptr<fw::Window>> open_windows(fw::Window& window) { return {window.shared_from_this()}; }
 
 // A store whose application folder lies in a temporary folder; `start` puts a
 // file there holding `table` (or none) and reads it as the component's setup

@@ -70,12 +70,12 @@ class LabelQuoting : public ::testing::TestWithParam<Escape> {};
 
 TEST_P(LabelQuoting, Exact) { EXPECT_EQ(quote_label(GetParam().label), GetParam().quoted); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writer, LabelQuoting,
-    ::testing::Values(Escape{"main", "\"main\""}, Escape{"", "\"\""}, Escape{"a\"b", "\"a\\\"b\""},
-                      Escape{"a\\b", "\"a\\\\b\""}, Escape{"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
-                      Escape{std::string("\0\x01\x0b\x1f", 4), "\"\\u0000\\u0001\\u000b\\u001f\""},
-                      Escape{"a/b\x7f", "\"a/b\x7f\""}, Escape{"\xC3\xA9\xE2\x82\xAC", "\"\xC3\xA9\xE2\x82\xAC\""}));
+INSTANTIATE_TEST_SUITE_P(Writer, LabelQuoting,
+                         ::testing::Values(Escape{"main", "\"main\""}, Escape{"", "\"\""}, Escape{"a\"b", "\"a\\\"b\""},
+                                           Escape{"a\\b", "\"a\\\\b\""}, Escape{"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+                                           Escape{std::string("\0\x01\x0b\x1f", 4), "\"\\u0000\\u0001\\u000b\\u001f\""},
+                                           Escape{"a/b\x7f", "\"a/b\x7f\""},
+                                           Escape{"\xC3\xA9\xE2\x82\xAC", "\"\xC3\xA9\xE2\x82\xAC\""}));
 
 TEST(Writer, LabelNeedingEscapesInFile) {
   const RecordTable table{{"w\"1\\\n\x01", WindowRecord{1, 2, 3, 4, 5, 6, false, true, true, false}}};

@@ -29,24 +29,42 @@ std::vector<std::string> expected_keys() {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
         "text"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
-      {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
       {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-        "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-        "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+      {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                  "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                  "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                  "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                  "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                  "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                  "scale_factor",       "scene_identifier",   "theme",           "title"}},
   };
   std::vector<std::string> keys;
   for (const auto& [component, commands] : by_component) {
@@ -132,7 +150,8 @@ TEST(AccessPolicy, KeysAreWhatTheGrantedPermissionsAllow) {
   // The opener's group adds two commands; its scope-only member adds none.
   EXPECT_THAT(granted_command_keys(manifests, std::vector<GrantedPermission>{{"opener", "default", true}}),
               ElementsAreArray({"plugin:opener|open_url", "plugin:opener|reveal_item_in_dir"}));
-  EXPECT_TRUE(granted_command_keys(manifests, std::vector<GrantedPermission>{{"opener", "allow-default-urls", false}}).empty());
+  EXPECT_TRUE(
+      granted_command_keys(manifests, std::vector<GrantedPermission>{{"opener", "allow-default-urls", false}}).empty());
   // Granting a manifest's default group gives nothing of another component
   // whose entry has the same identifier.
   const auto menu = granted_command_keys(manifests, std::vector<GrantedPermission>{{"core:menu", "default", true}});
@@ -142,18 +161,17 @@ TEST(AccessPolicy, KeysAreWhatTheGrantedPermissionsAllow) {
 
 TEST(AccessPolicy, CommandsOutsideTheGroupsHaveNoKey) {
   const AccessPolicy& p = shipped().allowed_commands;
-  for (const char* key :
-       {"plugin:app|app_hide", "plugin:app|default_window_icon", "plugin:webview|print",
-        "plugin:window|toggle_maximize", "plugin:window|set_title", "plugin:window|set_icon", "plugin:window|close",
-        "plugin:window|start_dragging", "plugin:opener|open_path", "plugin:updater|check",
-        "plugin:updater|download_and_install", "plugin:window-state|filename", "plugin:window-state|save_window_state",
-        "plugin:opener|default_urls"}) {
+  for (const char* key : {"plugin:app|app_hide", "plugin:app|default_window_icon", "plugin:webview|print",
+                          "plugin:window|toggle_maximize", "plugin:window|set_title", "plugin:window|set_icon",
+                          "plugin:window|close", "plugin:window|start_dragging", "plugin:opener|open_path",
+                          "plugin:updater|check", "plugin:updater|download_and_install", "plugin:window-state|filename",
+                          "plugin:window-state|save_window_state", "plugin:opener|default_urls"}) {
     EXPECT_FALSE(p.contains(key)) << key;
   }
-  for (const char* key : {"plugin:menu|is_enabled", "plugin:window|is_enabled", "plugin:menu|set_icon",
-                          "plugin:tray|set_icon", "plugin:tray|set_title", "plugin:resources|close",
-                          "plugin:window|internal_toggle_maximize", "plugin:webview|internal_toggle_devtools",
-                          "plugin:app|version"}) {
+  for (const char* key :
+       {"plugin:menu|is_enabled", "plugin:window|is_enabled", "plugin:menu|set_icon", "plugin:tray|set_icon",
+        "plugin:tray|set_title", "plugin:resources|close", "plugin:window|internal_toggle_maximize",
+        "plugin:webview|internal_toggle_devtools", "plugin:app|version"}) {
     EXPECT_TRUE(p.contains(key)) << key;
   }
 }

@@ -85,7 +85,9 @@ TEST(BuildFailure, RejectedLabelPatternPanicsAtThatStepAndReleasesAll) {
     std::vector<RuleLiterals> rules;
     std::string description;
   } const cases[] = {
-      {"plugin:app|bundle_type", {local_rule("[main")}, "invalid glob pattern \"[main\" at position 0: unclosed character set"},
+      {"plugin:app|bundle_type",
+       {local_rule("[main")},
+       "invalid glob pattern \"[main\" at position 0: unclosed character set"},
       {"plugin:menu|get",
        {local_rule("main"), remote_rule("https://velmor.ai", "ma[z-a]in")},
        "invalid glob pattern \"ma[z-a]in\" at position 3: range z-a ends before it starts"},
@@ -121,10 +123,11 @@ TEST(BuildFailure, OnlyTheFirstRejectedLiteralIsReported) {
 
 TEST(BuildFailure, WindowPatternIsCompiledBeforeTheUrlPattern) {
   // Both literals of one rule are bad: the label pattern is met first.
-  const Outcome out = build_expecting_panic(
-      with_rules_at("plugin:path|join", {remote_rule("https://[", "[x")}), std::source_location::current());
+  const Outcome out = build_expecting_panic(with_rules_at("plugin:path|join", {remote_rule("https://[", "[x")}),
+                                            std::source_location::current());
   ASSERT_TRUE(out.panicked);
-  EXPECT_EQ(out.message, std::string(unwrap_prefix) + "invalid glob pattern \"[x\" at position 0: unclosed character set");
+  EXPECT_EQ(out.message,
+            std::string(unwrap_prefix) + "invalid glob pattern \"[x\" at position 0: unclosed character set");
   EXPECT_EQ(out.leaked_blocks, 0);
 }
 

@@ -69,9 +69,9 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"https://" + host + "/?q=1", true}, OriginCase{"https://" + host + "/#frag", true},
         OriginCase{"https://" + host + "/p?q#f", true}, OriginCase{"https://app." + host + "/deep/path?x#y", true},
         // Addresses of other kinds.
-        OriginCase{"about:blank", false}, OriginCase{"data:text/html,hi", false},
-        OriginCase{"file:///" + host, false}, OriginCase{"https://127.0.0.1/", false},
-        OriginCase{"http://localhost/", false}, OriginCase{"http://velmor.localhost/", false}));
+        OriginCase{"about:blank", false}, OriginCase{"data:text/html,hi", false}, OriginCase{"file:///" + host, false},
+        OriginCase{"https://127.0.0.1/", false}, OriginCase{"http://localhost/", false},
+        OriginCase{"http://velmor.localhost/", false}));
 
 struct LabelCase {
   const char* webview;
@@ -102,11 +102,12 @@ INSTANTIATE_TEST_SUITE_P(Table, CallerLabels,
 
 TEST(PageCall, KeysWithoutAGrantAreRefusedWithTheKeyAsSent) {
   const url::Url u = page("https://" + host + "/");
-  for (const std::string& key : std::vector<std::string>{"plugin:window|start_dragging", "plugin:window|set_title", "plugin:window|close", "plugin:opener|open_path",
-        "plugin:updater|check", "plugin:updater|install", "plugin:window-state|filename",
-        "plugin:window-state|restore_state", "Save_Download", "save_download ", "SAVE_DOWNLOAD", "", "plugin:",
-        "plugin:window|", "plugin:WINDOW|title", "plugin:window|title\n", std::string("save_download\0x", 15),
-        "no such command {}", "plugin:window|title|x"}) {
+  for (const std::string& key : std::vector<std::string>{
+           "plugin:window|start_dragging", "plugin:window|set_title", "plugin:window|close", "plugin:opener|open_path",
+           "plugin:updater|check", "plugin:updater|install", "plugin:window-state|filename",
+           "plugin:window-state|restore_state", "Save_Download", "save_download ", "SAVE_DOWNLOAD", "",
+           "plugin:", "plugin:window|", "plugin:WINDOW|title", "plugin:window|title\n",
+           std::string("save_download\0x", 15), "no such command {}", "plugin:window|title|x"}) {
     const Result<void> r = check_page_call(shipped(), key, "main", "main", u);
     ASSERT_FALSE(r.has_value()) << key;
     EXPECT_EQ(r.error().text, "Command " + key + " not allowed by ACL");
@@ -127,11 +128,11 @@ TEST(LocalContent, OriginOfTheFrameworksOwnPages) {
   struct Case {
     const char* address;
     bool local;
-  } const cases[] = {{"velmor://localhost/", true},          {"velmor://localhost/index.html?x#y", true},
-                     {"velmor://localhost:8080/", true},     {"velmor://localhost", true},
-                     {"velmor://other/", false},             {"velmor://localhost.evil/", false},
-                     {"http://velmor.localhost/", false},    {"https://localhost/", false},
-                     {"http://localhost/", false},           {"velmorx://localhost/", false},
+  } const cases[] = {{"velmor://localhost/", true},       {"velmor://localhost/index.html?x#y", true},
+                     {"velmor://localhost:8080/", true},  {"velmor://localhost", true},
+                     {"velmor://other/", false},          {"velmor://localhost.evil/", false},
+                     {"http://velmor.localhost/", false}, {"https://localhost/", false},
+                     {"http://localhost/", false},        {"velmorx://localhost/", false},
                      {"VELMOR://localhost/", true}};
   for (const Case& c : cases) EXPECT_EQ(is_local_content(page(c.address)), c.local) << c.address;
 }
@@ -171,8 +172,11 @@ TEST(LocalContent, AppCommandsUntestedOnlyWithoutAnAppManifest) {
 TEST(PageCall, DenyMapIsConsultedFirst) {
   AccessControl acl = build_access_control(shipped_policy_literals(), std::source_location::current());
   std::vector<OriginRule> deny;
-  deny.push_back(OriginRule{OriginKind::remote, *urlpattern::UrlPattern::compile("https://*." + host),
-                            {*glob::Glob::compile_label("main")}, {}, std::nullopt});
+  deny.push_back(OriginRule{OriginKind::remote,
+                            *urlpattern::UrlPattern::compile("https://*." + host),
+                            {*glob::Glob::compile_label("main")},
+                            {},
+                            std::nullopt});
   acl.denied_commands.insert_or_assign("save_download", std::move(deny));
   EXPECT_FALSE(check_page_call(acl, "save_download", "main", "main", page("https://app." + host + "/")).has_value());
   EXPECT_TRUE(check_page_call(acl, "save_download", "main", "main", page("https://" + host + "/")).has_value());
@@ -252,8 +256,8 @@ TEST(PageCallGrants, EveryFittingRuleInTableOrder) {
   };
   const AccessControl acl = build_access_control(literals, std::source_location::current());
   const auto grants = page_call_grants(acl, "plugin:path|join", "main", "main", page("https://a." + host + "/"));
-  EXPECT_EQ(grant_texts(grants), (std::vector<std::string>{"https://*." + host, "https://a." + host,
-                                                           "https://a." + host}));
+  EXPECT_EQ(grant_texts(grants),
+            (std::vector<std::string>{"https://*." + host, "https://a." + host, "https://a." + host}));
   ASSERT_TRUE(grants.has_value());
   const std::vector<OriginRule>& table = acl.allowed_commands.at("plugin:path|join");
   ASSERT_EQ(grants->size(), 3u);
@@ -273,8 +277,11 @@ TEST(PageCallGrants, RefusalsAndTheUntestedCase) {
   EXPECT_EQ(grant_texts(page_call_grants(acl, "save_download", "main", "other", remote)),
             std::vector<std::string>{"refused: Command save_download not allowed by ACL"});
   std::vector<OriginRule> deny;
-  deny.push_back(OriginRule{OriginKind::remote, *urlpattern::UrlPattern::compile("https://" + host),
-                            {*glob::Glob::compile_label("main")}, {}, std::nullopt});
+  deny.push_back(OriginRule{OriginKind::remote,
+                            *urlpattern::UrlPattern::compile("https://" + host),
+                            {*glob::Glob::compile_label("main")},
+                            {},
+                            std::nullopt});
   acl.denied_commands.insert_or_assign("save_download", std::move(deny));
   EXPECT_EQ(grant_texts(page_call_grants(acl, "save_download", "main", "main", remote)),
             std::vector<std::string>{"refused: Command save_download not allowed by ACL"});

@@ -47,89 +47,119 @@ TEST(NavigationJudge, AsksTheWindowOncePerNavigationWhicheverRoadsLearnOfIt) {
   const std::string page = "https://a.test/next";
   const std::string refused = "https://refused.test/";
   const std::vector<Case> cases = {
-      {"a followed link is judged at its action, and its start keeps the judgement for its response", false,
+      {"a followed link is judged at its action, and its start keeps the judgement for its response",
+       false,
        [&](NavigationJudge& judge) {
          judge.activating(page + "#top");
          Verdict at_action = judge.action(link(page));
          judge.started();
          return std::vector{at_action, judge.response(page)};
        },
-       {Proceed, Proceed}, {page}},
-      {"a script's navigation is left to its response", false,
+       {Proceed, Proceed},
+       {page}},
+      {"a script's navigation is left to its response",
+       false,
        [&](NavigationJudge& judge) {
          Verdict at_action = judge.action(script(page));
          judge.started();
          return std::vector{at_action, judge.response(page)};
        },
-       {Proceed, Proceed}, {page}},
-      {"an activation of another address does not make a link judged at its action", false,
+       {Proceed, Proceed},
+       {page}},
+      {"an activation of another address does not make a link judged at its action",
+       false,
        [&](NavigationJudge& judge) {
          judge.activating("https://a.test/other");
          return std::vector{judge.action(link(page))};
        },
-       {Proceed}, {}},
-      {"an activation is used once", false,
+       {Proceed},
+       {}},
+      {"an activation is used once",
+       false,
        [&](NavigationJudge& judge) {
          judge.activating(page);
          Verdict first = judge.action(link(refused));
          return std::vector{first, judge.action(link(page))};
        },
-       {Proceed, Proceed}, {}},
-      {"a refused link stays", false,
+       {Proceed, Proceed},
+       {}},
+      {"a refused link stays",
+       false,
        [&](NavigationJudge& judge) {
          judge.activating(refused);
          return std::vector{judge.action(link(refused))};
        },
-       {Refuse}, {refused}},
-      {"an allowed link to another program is handed over", false,
+       {Refuse},
+       {refused}},
+      {"an allowed link to another program is handed over",
+       false,
        [&](NavigationJudge& judge) {
          judge.activating("mailto:someone@a.test");
          return std::vector{judge.action(link("mailto:someone@a.test", false))};
        },
-       {HandOver}, {"mailto:someone@a.test"}},
+       {HandOver},
+       {"mailto:someone@a.test"}},
       // The window's answer may still be yes: it was given before the error.
-      {"nothing is handed over or followed once a fatal error is pending", true,
+      {"nothing is handed over or followed once a fatal error is pending",
+       true,
        [&](NavigationJudge& judge) {
          judge.activating("mailto:someone@a.test");
          return std::vector{judge.action(link("mailto:someone@a.test", false)), judge.failed("tel:1", false),
                             judge.redirected(page)};
        },
-       {Refuse, Refuse, Refuse}, {"mailto:someone@a.test", "tel:1", page}},
-      {"a main-frame redirect of an unjudged navigation is judged at its first address too", false,
+       {Refuse, Refuse, Refuse},
+       {"mailto:someone@a.test", "tel:1", page}},
+      {"a main-frame redirect of an unjudged navigation is judged at its first address too",
+       false,
        [&](NavigationJudge& judge) { return std::vector{judge.action(redirect(page, true, refused))}; },
-       {Refuse}, {refused}},
-      {"a main-frame redirect of a judged navigation asks for its new address only", false,
+       {Refuse},
+       {refused}},
+      {"a main-frame redirect of a judged navigation asks for its new address only",
+       false,
        [&](NavigationJudge& judge) {
          judge.activating(page);
          Verdict at_action = judge.action(link(page));
          return std::vector{at_action, judge.action(redirect(refused, true, page))};
        },
-       {Proceed, Refuse}, {page, refused}},
-      {"a frame's redirect is never judged", false,
+       {Proceed, Refuse},
+       {page, refused}},
+      {"a frame's redirect is never judged",
+       false,
        [&](NavigationJudge& judge) { return std::vector{judge.action(redirect(refused, false, page))}; },
-       {Proceed}, {}},
-      {"a failed load shows its own address, gives another program's to it and keeps a refused one off", false,
+       {Proceed},
+       {}},
+      {"a failed load shows its own address, gives another program's to it and keeps a refused one off",
+       false,
        [&](NavigationJudge& judge) {
          return std::vector{judge.failed(page, true), judge.failed("tel:1", false), judge.failed(refused, true)};
        },
-       {Proceed, HandOver, Refuse}, {page, "tel:1", refused}},
-      {"a redirect announced by the load is judged", false,
-       [&](NavigationJudge& judge) { return std::vector{judge.redirected(page), judge.redirected(refused)}; },
-       {Proceed, Refuse}, {page, refused}},
-      {"a committed load ends the navigation, so the next one is judged afresh", false,
+       {Proceed, HandOver, Refuse},
+       {page, "tel:1", refused}},
+      {"a redirect announced by the load is judged",
+       false,
+       [&](NavigationJudge& judge) {
+         return std::vector{judge.redirected(page), judge.redirected(refused)};
+       },
+       {Proceed, Refuse},
+       {page, refused}},
+      {"a committed load ends the navigation, so the next one is judged afresh",
+       false,
        [&](NavigationJudge& judge) {
          Verdict first = judge.response(page);
          judge.committed();
          return std::vector{first, judge.response(page + "#again")};
        },
-       {Proceed, Proceed}, {page, page + "#again"}},
-      {"a start not judged at its action forgets an earlier judgement", false,
+       {Proceed, Proceed},
+       {page, page + "#again"}},
+      {"a start not judged at its action forgets an earlier judgement",
+       false,
        [&](NavigationJudge& judge) {
          Verdict first = judge.redirected(page);
          judge.started();
          return std::vector{first, judge.response(page)};
        },
-       {Proceed, Proceed}, {page, page}},
+       {Proceed, Proceed},
+       {page, page}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> asked;

@@ -33,17 +33,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A line break where a wrapping encoder puts it.
         Rejected{seventy_six + "\nAAAA", "Invalid symbol 10, offset 76."},
         // Length 4k+1 ending in a stray byte: the last byte wins over earlier ones.
-        Rejected{"AAAA\n", "Invalid symbol 10, offset 4."},
-        Rejected{"A-AAAAAA\n", "Invalid symbol 10, offset 8."},
+        Rejected{"AAAA\n", "Invalid symbol 10, offset 4."}, Rejected{"A-AAAAAA\n", "Invalid symbol 10, offset 8."},
         Rejected{"-", "Invalid symbol 45, offset 0."},
         // Length 4k+1 ending in "=" or a symbol: the ordinary order applies.
-        Rejected{"A-AAAAAA=", "Invalid symbol 45, offset 1."},
-        Rejected{"A-AAAAAAA", "Invalid symbol 45, offset 1."},
+        Rejected{"A-AAAAAA=", "Invalid symbol 45, offset 1."}, Rejected{"A-AAAAAAA", "Invalid symbol 45, offset 1."},
         // A data-URL prefix stops at the colon.
         Rejected{"data:text/plain;base64,SGk=", "Invalid symbol 58, offset 4."},
         // URL-safe alphabet.
-        Rejected{"ab-d", "Invalid symbol 45, offset 2."},
-        Rejected{"abcdab_d", "Invalid symbol 95, offset 6."},
+        Rejected{"ab-d", "Invalid symbol 45, offset 2."}, Rejected{"abcdab_d", "Invalid symbol 95, offset 6."},
         Rejected{"QUJD RUZH", "Invalid symbol 32, offset 4."},
         // Groups before the final one are taken four bytes at a time: the
         // offending byte is found at its own place in its group.
@@ -55,30 +52,21 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{"QUJD\xC3\xA9QQ==", "Invalid symbol 195, offset 4."},
         Rejected{"Q\xFFQ=", "Invalid symbol 255, offset 1."},
         // "=" before the final group.
-        Rejected{"QQ==QUJD", "Invalid symbol 61, offset 2."},
-        Rejected{"=AAAAAAA", "Invalid symbol 61, offset 0."},
+        Rejected{"QQ==QUJD", "Invalid symbol 61, offset 2."}, Rejected{"=AAAAAAA", "Invalid symbol 61, offset 0."},
         // "=" in the first or second place of the final group.
-        Rejected{"=", "Invalid symbol 61, offset 0."},
-        Rejected{"====", "Invalid symbol 61, offset 0."},
-        Rejected{"Q===", "Invalid symbol 61, offset 1."},
-        Rejected{"QUJDQ=", "Invalid symbol 61, offset 5."},
+        Rejected{"=", "Invalid symbol 61, offset 0."}, Rejected{"====", "Invalid symbol 61, offset 0."},
+        Rejected{"Q===", "Invalid symbol 61, offset 1."}, Rejected{"QUJDQ=", "Invalid symbol 61, offset 5."},
         Rejected{"QUJD=", "Invalid symbol 61, offset 4."},
         // Something after padding is reported at the first "=".
-        Rejected{"QQ=A", "Invalid symbol 61, offset 2."},
-        Rejected{"QQ=\n", "Invalid symbol 61, offset 2."},
+        Rejected{"QQ=A", "Invalid symbol 61, offset 2."}, Rejected{"QQ=\n", "Invalid symbol 61, offset 2."},
         Rejected{"QUJDQUI=Q", "Invalid symbol 61, offset 7."},
         // A stray byte inside the final group.
-        Rejected{"QUJDQU\n=", "Invalid symbol 10, offset 6."},
-        Rejected{"QU.", "Invalid symbol 46, offset 2."},
+        Rejected{"QUJDQU\n=", "Invalid symbol 10, offset 6."}, Rejected{"QU.", "Invalid symbol 46, offset 2."},
         // A lone final symbol.
-        Rejected{"A", "Invalid input length: 1"},
-        Rejected{"AAAAA", "Invalid input length: 5"},
+        Rejected{"A", "Invalid input length: 1"}, Rejected{"AAAAA", "Invalid input length: 5"},
         // Symbols and padding not a whole group.
-        Rejected{"QQ", "Invalid padding"},
-        Rejected{"QUJ", "Invalid padding"},
-        Rejected{"QUJDQQ", "Invalid padding"},
-        Rejected{"QQ=", "Invalid padding"},
-        Rejected{"QUJDQQ=", "Invalid padding"},
+        Rejected{"QQ", "Invalid padding"}, Rejected{"QUJ", "Invalid padding"}, Rejected{"QUJDQQ", "Invalid padding"},
+        Rejected{"QQ=", "Invalid padding"}, Rejected{"QUJDQQ=", "Invalid padding"},
         // Non-zero bits that belong to no byte.
         Rejected{"QR==", "Invalid last symbol 82, offset 1."},
         Rejected{"QUJDQR==", "Invalid last symbol 82, offset 5."},
@@ -105,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeAccepts,
                          testing::Values(Accepted{"", ""}, Accepted{"QQ==", "A"}, Accepted{"QUI=", "AB"},
                                          Accepted{"QUJD", "ABC"}, Accepted{"Zm9vYmFy", "foobar"},
                                          Accepted{"Zm9vYg==", "foob"}, Accepted{"Zm9vYmE=", "fooba"},
-                                         Accepted{"+/+/", "\xFB\xFF\xBF"},
-                                         Accepted{"AAAA", std::string(3, '\0')}));
+                                         Accepted{"+/+/", "\xFB\xFF\xBF"}, Accepted{"AAAA", std::string(3, '\0')}));
 
 TEST(Base64, EveryByteValueRoundTripsAtEveryTailLength) {
   std::vector<std::uint8_t> all;

@@ -41,8 +41,7 @@ inline std::string read_file(const std::string& path) {
 
 // With `close_stderr` the probe starts without a standard-error stream, as a
 // GUI program started from the desktop does.
-inline ProbeRun run_probe(const std::string& program, const std::vector<std::string>& args,
-                          bool close_stderr = false) {
+inline ProbeRun run_probe(const std::string& program, const std::vector<std::string>& args, bool close_stderr = false) {
   const test_support::TempFolder temp;
   const std::string out = (temp.path() / "out").string(), err = (temp.path() / "err").string();
   posix_spawn_file_actions_t actions;

@@ -27,15 +27,15 @@ TEST(Utf8, DecodesTheFirstSequenceOrRefusesIt) {
       {"\xE2\x82\xAC", U'\u20AC', 3},
       {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
       {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
-      {"\x80", 0, 0},                  // continuation byte as lead
-      {"\xFF", 0, 0},                  // no such lead
-      {"\xC3", 0, 0},                  // cut short
-      {"\xE2\x82", 0, 0},              // cut short
-      {"\xC3(", 0, 0},                 // bad continuation
-      {"\xC0\xAF", 0, 0},              // overlong "/"
-      {"\xE0\x80\xAF", 0, 0},          // overlong "/"
-      {"\xED\xA0\x80", 0, 0},          // surrogate
-      {"\xF4\x90\x80\x80", 0, 0},      // above U+10FFFF
+      {"\x80", 0, 0},              // continuation byte as lead
+      {"\xFF", 0, 0},              // no such lead
+      {"\xC3", 0, 0},              // cut short
+      {"\xE2\x82", 0, 0},          // cut short
+      {"\xC3(", 0, 0},             // bad continuation
+      {"\xC0\xAF", 0, 0},          // overlong "/"
+      {"\xE0\x80\xAF", 0, 0},      // overlong "/"
+      {"\xED\xA0\x80", 0, 0},      // surrogate
+      {"\xF4\x90\x80\x80", 0, 0},  // above U+10FFFF
   };
   for (const auto& c : cases) {
     const auto cp = decode(c.bytes, 0);
@@ -81,10 +81,17 @@ struct RepairCase {
 TEST(Utf8, RepairReplacesEachMaximalSubpart) {
   const RepairCase cases[] = {
       {"empty", "", ""},
-      {"well-formed text stays", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"well-formed text stays", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"NUL stays", std::string_view("a\0b", 3), std::string("a\0b", 3)},
-      {"three-byte sequence cut short inside the text", "a\xE2\x82" "b", replaced({"a", fffd, "b"})},
-      {"four-byte sequence cut short inside the text", "\xF0\x9F\x98" "A", replaced({fffd, "A"})},
+      {"three-byte sequence cut short inside the text",
+       "a\xE2\x82"
+       "b",
+       replaced({"a", fffd, "b"})},
+      {"four-byte sequence cut short inside the text",
+       "\xF0\x9F\x98"
+       "A",
+       replaced({fffd, "A"})},
       {"cut short at the end", "ab\xF0\x9F\x98", replaced({"ab", fffd})},
       {"lead alone at the end", "ab\xC3", replaced({"ab", fffd})},
       {"lone continuation bytes", "\x80\xBF", replaced({fffd, fffd})},
@@ -99,8 +106,7 @@ TEST(Utf8, RepairReplacesEachMaximalSubpart) {
       {"U+10FFFF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"bad continuation ends the subpart", "\xE2(\xA1", replaced({fffd, "(", fffd})},
       // The example of the Unicode standard, chapter 3.9, Table 3-8.
-      {"Unicode's example",
-       "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+      {"Unicode's example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
        replaced({"a", fffd, fffd, fffd, "b", fffd, "c", fffd, fffd, "d"})},
   };
   for (const auto& c : cases) {
@@ -110,7 +116,9 @@ TEST(Utf8, RepairReplacesEachMaximalSubpart) {
 }
 
 TEST(Utf8, NextStepsOverEachMaximalSubpart) {
-  const std::string_view bytes = "a\xE2\x82" "b\xC3\xA9\xF0\x9F";
+  const std::string_view bytes =
+      "a\xE2\x82"
+      "b\xC3\xA9\xF0\x9F";
   std::vector<std::pair<char32_t, std::size_t>> steps;
   for (std::size_t pos = 0; pos < bytes.size();) {
     const char32_t value = next(bytes, pos);

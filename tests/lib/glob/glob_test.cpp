@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"*", "", true}, MatchCase{"*", "a/b.c", true}, MatchCase{"m*n", "main", true},
         MatchCase{"m*n", "mn", true}, MatchCase{"m*n", "mainx", false}, MatchCase{"main*", "main-2", true},
         MatchCase{"*x", ".x", true}, MatchCase{"a*b", "a/b", true}, MatchCase{"**", "abc", true},
-        MatchCase{"*a*b*c", "xxaxxbxxc", true}, MatchCase{"*a*b*c", "xxaxxbxx", false},
-        MatchCase{"a*ab", "aaab", true}, MatchCase{"*ab", "abab", true},
+        MatchCase{"*a*b*c", "xxaxxbxxc", true}, MatchCase{"*a*b*c", "xxaxxbxx", false}, MatchCase{"a*ab", "aaab", true},
+        MatchCase{"*ab", "abab", true},
         // "?" is exactly one character, a multi-byte one included.
         MatchCase{"?", "a", true}, MatchCase{"?", "", false}, MatchCase{"?", "ab", false},
         MatchCase{"?", "\xc3\xa9", true}, MatchCase{"??", "\xc3\xa9", false}, MatchCase{"m?in", "main", true},
@@ -72,22 +72,22 @@ TEST_P(LabelGlobError, NamesPositionAndReason) {
                                 std::to_string(c.position) + ": " + c.reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LabelGlobError,
-                         ::testing::Values(ErrorCase{"[abc", 0, "unclosed character set"},
-                                           ErrorCase{"ma[in", 2, "unclosed character set"},
-                                           ErrorCase{"[]", 0, "unclosed character set"},
-                                           ErrorCase{"[!]", 0, "unclosed character set"},
-                                           ErrorCase{"x[z-a]", 2, "range z-a ends before it starts"},
-                                           ErrorCase{"ab\xff", 2, "invalid UTF-8 sequence"},
-                                           ErrorCase{"a\xc3", 1, "invalid UTF-8 sequence"},
-                                           ErrorCase{"[\xe0\x80\x80]", 1, "invalid UTF-8 sequence"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LabelGlobError,
+    ::testing::Values(ErrorCase{"[abc", 0, "unclosed character set"}, ErrorCase{"ma[in", 2, "unclosed character set"},
+                      ErrorCase{"[]", 0, "unclosed character set"}, ErrorCase{"[!]", 0, "unclosed character set"},
+                      ErrorCase{"x[z-a]", 2, "range z-a ends before it starts"},
+                      ErrorCase{"ab\xff", 2, "invalid UTF-8 sequence"}, ErrorCase{"a\xc3", 1, "invalid UTF-8 sequence"},
+                      ErrorCase{"[\xe0\x80\x80]", 1, "invalid UTF-8 sequence"}));
 
 TEST(LabelGlobSubject, InvalidUtf8ByteIsOneCharacter) {
   const Glob g = *Glob::compile_label("a?b");
-  EXPECT_TRUE(g.matches("a\xff"
-                        "b"));
-  EXPECT_FALSE(g.matches("a\xff\xff"
-                         "b"));
+  EXPECT_TRUE(
+      g.matches("a\xff"
+                "b"));
+  EXPECT_FALSE(
+      g.matches("a\xff\xff"
+                "b"));
   EXPECT_FALSE(Glob::compile_label("[\xc3\xbf]")->matches("\xff"));
 }
 
@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"https://*", "https:/", false}, MatchCase{"a?c", "abc", false},
                       MatchCase{"a?c", "a?c", true}, MatchCase{"[x]", "x", false}, MatchCase{"[x]", "[x]", true},
                       MatchCase{"[", "[", true}, MatchCase{"*.pdf", "a/b.pdf", true},
-                      MatchCase{"*.pdf", "a/b.pdfx", false}, MatchCase{"x*y*z", "xyz", true},
-                      MatchCase{"", "", true}, MatchCase{"*", "\xff\xfe", true}));
+                      MatchCase{"*.pdf", "a/b.pdfx", false}, MatchCase{"x*y*z", "xyz", true}, MatchCase{"", "", true},
+                      MatchCase{"*", "\xff\xfe", true}));
 
 }  // namespace
 }  // namespace velmor::glob

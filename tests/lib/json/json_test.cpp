@@ -31,13 +31,19 @@ TEST(TypeText, NamesTheValueFoundAndWhatWasExpected) {
     std::string text;
   } cases[] = {
       {json(7), "a string for `pubkey`", "invalid type: integer `7`, expected a string for `pubkey`"},
-      {json(2.5), "a URL string in `endpoints`", "invalid type: floating point `2.5`, expected a URL string in `endpoints`"},
+      {json(2.5), "a URL string in `endpoints`",
+       "invalid type: floating point `2.5`, expected a URL string in `endpoints`"},
       {json::parse("1e300"), "a string", "invalid type: floating point `1e+300`, expected a string"},
       {json("x"), "an object for `windows`", "invalid type: string \"x\", expected an object for `windows`"},
       {json("say \"hi\"\n"), "a boolean", "invalid type: string \"say \\\"hi\\\"\\n\", expected a boolean"},
       // Dumped as it is, ill-formed UTF-8 would throw.
-      {json(std::string("a\xE2\x82" "b")), "a map", "invalid type: string \"a\xEF\xBF\xBD" "b\", expected a map"},
-      {json::array(), "an object or null for `platforms`", "invalid type: sequence, expected an object or null for `platforms`"},
+      {json(std::string("a\xE2\x82"
+                        "b")),
+       "a map",
+       "invalid type: string \"a\xEF\xBF\xBD"
+       "b\", expected a map"},
+      {json::array(), "an object or null for `platforms`",
+       "invalid type: sequence, expected an object or null for `platforms`"},
       {json(nullptr), "the updater settings object", "invalid type: null, expected the updater settings object"},
   };
   for (const auto& c : cases) EXPECT_EQ(invalid_type_text(c.value, c.expected), c.text) << c.value.type_name();

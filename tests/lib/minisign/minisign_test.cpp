@@ -41,7 +41,8 @@ std::string join_lines(const std::vector<std::string>& lines, const std::string&
 }
 
 // Base64 line `index` decoded, changed by `edit`, encoded again.
-std::string edit_record(const std::string& file, std::size_t index, const std::function<void(std::vector<std::uint8_t>&)>& edit) {
+std::string edit_record(const std::string& file, std::size_t index,
+                        const std::function<void(std::vector<std::uint8_t>&)>& edit) {
   auto lines = split_lines(file);
   auto record = base64::decode(lines.at(index));
   EXPECT_TRUE(record);
@@ -133,21 +134,18 @@ TEST_F(SignedFiles, VerdictsOnChangedFiles) {
          return t;
        },
        body_, ""},
-      {"lines after the fourth are ignored",
-       [](const std::string& s) { return s + "fifth line\n\nseventh\n"; }, body_, ""},
-      {"signature bytes flipped",
-       [](const std::string& s) { return edit_record(s, 1, [](auto& r) { r[20] ^= 1; }); }, body_,
-       std::string(verification_failed)},
-      {"global signature flipped",
-       [](const std::string& s) { return edit_record(s, 3, [](auto& r) { r[0] ^= 1; }); }, body_,
-       std::string(verification_failed)},
+      {"lines after the fourth are ignored", [](const std::string& s) { return s + "fifth line\n\nseventh\n"; }, body_,
+       ""},
+      {"signature bytes flipped", [](const std::string& s) { return edit_record(s, 1, [](auto& r) { r[20] ^= 1; }); },
+       body_, std::string(verification_failed)},
+      {"global signature flipped", [](const std::string& s) { return edit_record(s, 3, [](auto& r) { r[0] ^= 1; }); },
+       body_, std::string(verification_failed)},
       {"algorithm Ex", [](const std::string& s) { return edit_record(s, 1, [](auto& r) { r[1] = 'x'; }); }, body_,
        std::string(unsupported_algorithm)},
       {"algorithm xd", [](const std::string& s) { return edit_record(s, 1, [](auto& r) { r[0] = 'e'; }); }, body_,
        std::string(unsupported_algorithm)},
-      {"record one byte short",
-       [](const std::string& s) { return edit_record(s, 1, [](auto& r) { r.pop_back(); }); }, body_,
-       std::string(invalid_encoding)},
+      {"record one byte short", [](const std::string& s) { return edit_record(s, 1, [](auto& r) { r.pop_back(); }); },
+       body_, std::string(invalid_encoding)},
       {"global signature one byte long",
        [](const std::string& s) { return edit_record(s, 3, [](auto& r) { r.push_back(0); }); }, body_,
        std::string(invalid_encoding)},
@@ -211,8 +209,8 @@ TEST_F(SignedFiles, KeyFileRules) {
       {"algorithm ED in the key record", edit_record(key, 1, [](auto& r) { r[1] = 'D'; }), ""},
       {"algorithm Eb", edit_record(key, 1, [](auto& r) { r[1] = 'b'; }), std::string(unsupported_algorithm)},
       {"one line only", split_lines(key)[0] + "\n", std::string(invalid_encoding)},
-      {"text after the key",
-       split_lines(key)[0] + "\n" + split_lines(key)[1] + " trailing\n", std::string(invalid_encoding)},
+      {"text after the key", split_lines(key)[0] + "\n" + split_lines(key)[1] + " trailing\n",
+       std::string(invalid_encoding)},
       {"record too long", edit_record(key, 1, [](auto& r) { r.push_back(1); }), std::string(invalid_encoding)},
       {"other key's file", other_->public_file(), std::string(different_key)},
   };

@@ -73,7 +73,8 @@ inline std::wstring dos_path(const std::string& path) {
 inline int run_on_host(const std::string& script) {
   const auto status = std::filesystem::temp_directory_path() /
                       ("velmor-status-" + std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(GetTickCount64()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&script)));
+                       std::to_string(GetTickCount64()) + "-" +
+                       std::to_string(reinterpret_cast<std::uintptr_t>(&script)));
   const std::string wrapped = "(" + script + ") >/dev/null 2>&1; echo $? >\"" + unix_path(status) + "\"";
   std::wstring line = L"sh -c \"";
   for (char c : wrapped) {

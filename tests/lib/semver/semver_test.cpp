@@ -161,7 +161,8 @@ TEST(SemverCompare, EqualOnlyWhenIdentical) {
 }
 
 TEST(SemverCompare, SortsAsAChain) {
-  std::vector<std::string_view> texts{"1.0.0+b", "1.0.0", "1.0.0-rc.1", "0.9.9", "1.0.0+a", "1.0.0-alpha", "1.0.0-rc.1+x"};
+  std::vector<std::string_view> texts{"1.0.0+b", "1.0.0",       "1.0.0-rc.1",  "0.9.9",
+                                      "1.0.0+a", "1.0.0-alpha", "1.0.0-rc.1+x"};
   std::vector<Version> versions;
   for (auto t : texts) versions.push_back(must_parse(t));
   std::sort(versions.begin(), versions.end(), [](const Version& a, const Version& b) { return compare(a, b) < 0; });

@@ -165,7 +165,8 @@ std::optional<std::string> unicode_version_failure(const Case& c) {
   for (char32_t cp : code_points(c.input)) {
     for (const auto& range : kChangedSince15) {
       if (cp >= range.first && cp <= range.last) {
-        return "this ICU (" U_ICU_VERSION ") implements UTS #46 for an older Unicode than the data's 17.0, "
+        return "this ICU (" U_ICU_VERSION
+               ") implements UTS #46 for an older Unicode than the data's 17.0, "
                "and the case holds a code point whose status changed since Unicode 15.0";
       }
     }
@@ -314,7 +315,8 @@ std::optional<std::string> host_mismatch(const Case& c) {
 void judge(const Case& c, const std::optional<std::string>& mismatch) {
   SCOPED_TRACE("input: " + printable(c.input));
   if (c.expected_failure) {
-    EXPECT_TRUE(mismatch.has_value()) << "listed as an expected failure, but now matches the data: " << *c.expected_failure;
+    EXPECT_TRUE(mismatch.has_value()) << "listed as an expected failure, but now matches the data: "
+                                      << *c.expected_failure;
     return;
   }
   EXPECT_FALSE(mismatch.has_value()) << *mismatch;

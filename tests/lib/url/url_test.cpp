@@ -39,7 +39,8 @@ const HrefCase kHandOff[] = {
     {"https://other.example/path?q=1#frag", "https://other.example/path?q=1#frag"},
     {"HTTPS://Other.Example:443/A/./b/../C", "https://other.example/A/C"},
     {"https://user:pa ss@other.example:8443/", "https://user:pa%20ss@other.example:8443/"},
-    {"https://b\xC3\xBC" "cher.example/caf\xC3\xA9?q=\xC3\xA9#\xC3\xA9",
+    {"https://b\xC3\xBC"
+     "cher.example/caf\xC3\xA9?q=\xC3\xA9#\xC3\xA9",
      "https://xn--bcher-kva.example/caf%C3%A9?q=%C3%A9#%C3%A9"},
     {"http://other.example/a b?c d#e f", "http://other.example/a%20b?c%20d#e%20f"},
     {"https://other.example?q='x'", "https://other.example/?q=%27x%27"},

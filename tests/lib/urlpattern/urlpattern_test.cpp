@@ -106,7 +106,9 @@ const MatchCase kGeneral[] = {
     {"https://alice@velmor.ai", "https://bob@velmor.ai/", false},
     {"https://alice\\:pw@velmor.ai", "https://alice:pw@velmor.ai/", true},
     {"https://alice\\:pw@velmor.ai", "https://alice:other@velmor.ai/", false},
-    {"https://B\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/", true},
+    {"https://B\xC3\xBC"
+     "cher.example",
+     "https://xn--bcher-kva.example/", true},
     {"https://[\\:\\:1]", "https://[::1]/", true},
     {"https://127.0.0.1", "https://0x7f.0.0.1/", true},
     {"*://velmor.ai", "wss://velmor.ai/", true},
@@ -230,7 +232,8 @@ TEST_P(Refused, NamesTheComponent) {
   ASSERT_FALSE(pattern.has_value()) << c.pattern;
   EXPECT_EQ(pattern.error().text, std::string("unsupported pattern: ") + c.component + " \"" + c.input +
                                       "\": only \"*\", a fixed text, or \"*\" before or after a fixed text can be "
-                                      "matched (pattern \"" + c.pattern + "\")");
+                                      "matched (pattern \"" +
+                                      c.pattern + "\")");
 }
 
 const RefusedShape kShapes[] = {

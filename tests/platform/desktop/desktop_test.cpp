@@ -85,7 +85,8 @@ class Desktop : public ::testing::Environment {
 
   void SetUp() override {
     root = temp.emplace().path();
-    for (const char* sub : {"home", "config", "data/applications", "runtime", "bus"}) fs::create_directories(root / sub);
+    for (const char* sub : {"home", "config", "data/applications", "runtime", "bus"})
+      fs::create_directories(root / sub);
     handler_log = root / "handler.log";
     file_manager_log = root / "file-manager.log";
     ::setenv("HOME", (root / "home").c_str(), 1);
@@ -187,7 +188,8 @@ TEST_F(DesktopOpen, EachKindOfAddressReachesTheDefaultHandlerUnchanged) {
 TEST_F(DesktopOpen, FolderAddressOpensTheFolder) {
   fs::path folder = Desktop::root / "home" / "a folder";
   fs::create_directories(folder);
-  auto opened = velmor::platform::open_with_default_handler("file://" + (Desktop::root / "home").string() + "/a%20folder");
+  auto opened = velmor::platform::open_with_default_handler("file://" + (Desktop::root / "home").string() +
+                                                            "/a%20folder");
   ASSERT_TRUE(opened.has_value()) << opened.error().text;
   EXPECT_EQ(wait_handler(1), std::vector<std::string>{folder.string()});
 }
@@ -202,8 +204,10 @@ TEST_F(DesktopOpen, FailuresCarryATextAndLaunchNothing) {
   for (const auto& c : cases) {
     auto opened = velmor::platform::open_with_default_handler(c.address);
     ASSERT_FALSE(opened.has_value()) << c.address;
-    if (c.text.empty()) EXPECT_FALSE(opened.error().text.empty());
-    else EXPECT_EQ(opened.error().text, c.text);
+    if (c.text.empty())
+      EXPECT_FALSE(opened.error().text.empty());
+    else
+      EXPECT_EQ(opened.error().text, c.text);
   }
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(handler_calls().empty());
@@ -218,7 +222,8 @@ TEST_F(DesktopOpen, RevealAsksTheFileManagerForTheFile) {
   auto calls = file_manager_calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["method"], "ShowItems");
-  EXPECT_EQ(calls[0]["uris"], nlohmann::json::array({"file://" + (Desktop::root / "home").string() + "/a%20b%20%C3%A9%25.txt"}));
+  EXPECT_EQ(calls[0]["uris"],
+            nlohmann::json::array({"file://" + (Desktop::root / "home").string() + "/a%20b%20%C3%A9%25.txt"}));
   EXPECT_EQ(calls[0]["startup_id"], "");
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(handler_calls().empty()) << "no fallback when the file manager answered";

@@ -53,20 +53,32 @@ TEST_P(PathFromUtf8, NamesTheFileItsTextSays) {
 INSTANTIATE_TEST_SUITE_P(Table, PathFromUtf8,
                          testing::Values(Utf8Case{"plain.txt"}, Utf8Case{"caf\xC3\xA9.txt"},
                                          Utf8Case{"\xE6\x97\xA5\xE6\x9C\xAC.pdf"},  // two CJK characters
-                                         Utf8Case{"\xF0\x9F\x98\x80 smile.txt"},      // beyond the BMP
+                                         Utf8Case{"\xF0\x9F\x98\x80 smile.txt"},    // beyond the BMP
                                          Utf8Case{"a b (2).tar.gz"}));
 
 TEST(PathText, RepairsWhatIsNotUnicode) {
 #ifdef _WIN32
   // An unpaired surrogate is a legal Windows file name but no UTF-8.
-  EXPECT_EQ(utf8_of_path(fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'})), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_of_path(fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'})),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf8_of_path(fs::path(std::wstring{wchar_t(0xDC00)})), "\xEF\xBF\xBD");
   EXPECT_EQ(path_from_utf8("caf\xC3\xA9").native(), std::wstring(L"caf\u00E9"));
-  EXPECT_EQ(path_from_utf8("a\xFF" "b").native(), std::wstring(L"a\uFFFDb"));
+  EXPECT_EQ(path_from_utf8("a\xFF"
+                           "b")
+                .native(),
+            std::wstring(L"a\uFFFDb"));
   EXPECT_EQ(path_from_utf8("\xF0\x9F\x98\x80").native(), std::wstring(L"\U0001F600"));
 #else
-  EXPECT_EQ(utf8_of_path("/d/a\xFF" "b"), "/d/a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(path_from_utf8("a\xFF" "b").native(), "a\xFF" "b");
+  EXPECT_EQ(utf8_of_path("/d/a\xFF"
+                         "b"),
+            "/d/a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(path_from_utf8("a\xFF"
+                           "b")
+                .native(),
+            "a\xFF"
+            "b");
 #endif
 }
 
@@ -99,7 +111,8 @@ TEST(PathRules, AReservedDeviceNameIsNoRegularFile) {
     if (!on_windows) {
       EXPECT_NE(read.error().text.find("(os error 2)"), std::string::npos) << read.error().text;
     } else if (c.device_opens) {
-      EXPECT_NE(read.error().text.find("is not a regular file"), std::string::npos) << c.name << ": " << read.error().text;
+      EXPECT_NE(read.error().text.find("is not a regular file"), std::string::npos)
+          << c.name << ": " << read.error().text;
     }
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
@@ -128,7 +141,8 @@ TEST(CreateNewFile, ATemporaryFileCarriesTheTemporaryAttribute) {
   ASSERT_EQ(create_new_file(plain, bytes_of("p")).value(), CreateOutcome::Created);
   ASSERT_EQ(create_new_file(temporary, bytes_of("t"), NewFileKind::Temporary).value(), CreateOutcome::Created);
   EXPECT_EQ(read_file(temporary), "t");
-  EXPECT_EQ(create_new_file(temporary, bytes_of("again"), NewFileKind::Temporary).value(), CreateOutcome::AlreadyExists);
+  EXPECT_EQ(create_new_file(temporary, bytes_of("again"), NewFileKind::Temporary).value(),
+            CreateOutcome::AlreadyExists);
 #ifdef _WIN32
   // Wine keeps no temporary attribute on a Linux file system; Windows does.
   if (!test_support::running_under_wine()) {

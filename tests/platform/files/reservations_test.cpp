@@ -135,37 +135,38 @@ TEST_P(MoveIntoReservation, ReplacesOnlyItsOwnUntouchedReservation) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MoveIntoReservation,
-    testing::Values(
-        PlaceCase{"untouched", [](const fs::path&) {}, PlaceOutcome::Placed, "downloaded"},
-        PlaceCase{"removed", [](const fs::path& at) { fs::remove(at); }, PlaceOutcome::Placed, "downloaded"},
-        PlaceCase{"replaced_by_an_empty_file",
-                  [](const fs::path& at) {
-                    fs::rename(at, at.parent_path() / "moved-away");
-                    write_file(at, "");
-                  },
-                  PlaceOutcome::Taken, ""},
-        PlaceCase{"replaced_by_a_user_file",
-                  [](const fs::path& at) {
-                    fs::remove(at);
-                    write_file(at, "mine");
-                  },
-                  PlaceOutcome::Taken, "mine"},
-        PlaceCase{"written_into", [](const fs::path& at) { write_file(at, "mine"); }, PlaceOutcome::Taken, "mine"},
-        PlaceCase{"replaced_by_a_folder",
-                  [](const fs::path& at) {
-                    fs::remove(at);
-                    fs::create_directory(at);
-                  },
-                  PlaceOutcome::Taken, nullptr},
-        PlaceCase{"replaced_by_a_link",
-                  [](const fs::path& at) {
-                    fs::remove(at);
-                    fs::create_symlink(at.parent_path() / "elsewhere", at);
-                  },
-                  PlaceOutcome::Taken, nullptr}),
-    [](const auto& param_info) { return std::string(param_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, MoveIntoReservation,
+                         testing::Values(PlaceCase{"untouched", [](const fs::path&) {}, PlaceOutcome::Placed,
+                                                   "downloaded"},
+                                         PlaceCase{"removed", [](const fs::path& at) { fs::remove(at); },
+                                                   PlaceOutcome::Placed, "downloaded"},
+                                         PlaceCase{"replaced_by_an_empty_file",
+                                                   [](const fs::path& at) {
+                                                     fs::rename(at, at.parent_path() / "moved-away");
+                                                     write_file(at, "");
+                                                   },
+                                                   PlaceOutcome::Taken, ""},
+                                         PlaceCase{"replaced_by_a_user_file",
+                                                   [](const fs::path& at) {
+                                                     fs::remove(at);
+                                                     write_file(at, "mine");
+                                                   },
+                                                   PlaceOutcome::Taken, "mine"},
+                                         PlaceCase{"written_into", [](const fs::path& at) { write_file(at, "mine"); },
+                                                   PlaceOutcome::Taken, "mine"},
+                                         PlaceCase{"replaced_by_a_folder",
+                                                   [](const fs::path& at) {
+                                                     fs::remove(at);
+                                                     fs::create_directory(at);
+                                                   },
+                                                   PlaceOutcome::Taken, nullptr},
+                                         PlaceCase{"replaced_by_a_link",
+                                                   [](const fs::path& at) {
+                                                     fs::remove(at);
+                                                     fs::create_symlink(at.parent_path() / "elsewhere", at);
+                                                   },
+                                                   PlaceOutcome::Taken, nullptr}),
+                         [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST(MoveIntoReservation, ReportsTheSystemErrorWhenTheFileIsMissing) {
   TempFolder dir;

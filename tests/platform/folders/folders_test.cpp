@@ -126,11 +126,11 @@ TEST_P(BaseFolder, VariableWhenAbsoluteElseDefaultBelowHome) {
   EXPECT_EQ(known_folder(c.which), root_ / "elsewhere") << "absolute";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BaseFolder,
-                         ::testing::Values(BaseCase{"roaming", KnownFolder::RoamingAppData, "XDG_CONFIG_HOME", ".config"},
-                                           BaseCase{"local", KnownFolder::LocalAppData, "XDG_DATA_HOME",
-                                                    ".local/share"}),
-                         [](const auto& param_info) { return std::string(param_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaseFolder,
+    ::testing::Values(BaseCase{"roaming", KnownFolder::RoamingAppData, "XDG_CONFIG_HOME", ".config"},
+                      BaseCase{"local", KnownFolder::LocalAppData, "XDG_DATA_HOME", ".local/share"}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
 
 TEST_F(KnownFolders, ProfileIsHomeElseThePasswordEntry) {
   EXPECT_EQ(known_folder(KnownFolder::Profile), home());

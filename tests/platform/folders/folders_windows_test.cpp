@@ -48,7 +48,8 @@ TEST(KnownFolders, AreTheUsersOwnFolders) {
     EXPECT_TRUE(folder->is_absolute()) << test_support::utf8_text(*folder);
     const auto expected = variable(c.variable);
     ASSERT_TRUE(expected.has_value());
-    EXPECT_TRUE(fs::equivalent(*folder, *expected)) << test_support::utf8_text(*folder) << " / " << test_support::utf8_text(*expected);
+    EXPECT_TRUE(fs::equivalent(*folder, *expected))
+        << test_support::utf8_text(*folder) << " / " << test_support::utf8_text(*expected);
   }
   const auto downloads = known_folder(KnownFolder::Downloads);
   ASSERT_TRUE(downloads.has_value());

@@ -53,12 +53,7 @@ TEST(ProcessArguments, ArriveExactlyAsGiven) {
   ASSERT_TRUE(self.has_value());
   const velmor::test_support::TempFolder temp;
   const fs::path out = temp.path() / "arguments";
-  std::vector<std::string> given = {self->string(),
-                                    "two words",
-                                    "",
-                                    "ünïcödé",
-                                    "--quoted=\"x\" \\y",
-                                    "tab\there"};
+  std::vector<std::string> given = {self->string(), "two words", "", "ünïcödé", "--quoted=\"x\" \\y", "tab\there"};
   std::vector<char*> argv;
   for (auto& argument : given) argv.push_back(argument.data());
   argv.push_back(nullptr);

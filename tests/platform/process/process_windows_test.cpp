@@ -86,8 +86,9 @@ TEST(ExecutablePath, IsThisTestProgram) {
 }
 
 TEST(ProcessArguments, ArriveExactlyAsGiven) {
-  const std::vector<std::wstring> given = {child_flag, L"arguments", L"two words", L"", L"\u00FCn\u00EFc\u00F6d\u00E9",
-                                           L"--quoted=\"x\" \\y", L"tab\there", L"trailing\\", L"\U0001F600"};
+  const std::vector<std::wstring> given = {
+      child_flag,   L"arguments",  L"two words", L"", L"\u00FCn\u00EFc\u00F6d\u00E9", L"--quoted=\"x\" \\y",
+      L"tab\there", L"trailing\\", L"\U0001F600"};
   const auto outcome = run_child(self(), given);
   ASSERT_EQ(outcome.exit_code, 0U) << outcome.err;
   std::vector<std::string> received;
@@ -96,8 +97,17 @@ TEST(ProcessArguments, ArriveExactlyAsGiven) {
     received.push_back(outcome.out.substr(at, end - at));
     at = end + 1;
   }
-  const std::vector<std::string> expected = {"--velmor-child", "arguments", "two words", "", "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9",
-                                             "--quoted=\"x\" \\y", "tab\there", "trailing\\", "\xF0\x9F\x98\x80"};
+  const std::vector<std::string> expected = {"--velmor-child",
+                                             "arguments",
+                                             "two words",
+                                             "",
+                                             "\xC3\xBCn\xC3\xAF"
+                                             "c\xC3\xB6"
+                                             "d\xC3\xA9",
+                                             "--quoted=\"x\" \\y",
+                                             "tab\there",
+                                             "trailing\\",
+                                             "\xF0\x9F\x98\x80"};
   ASSERT_EQ(received.size(), expected.size() + 1);
   EXPECT_EQ(velmor::platform::path_from_utf8(received.front()).filename(), L"test_platform_process.exe");
   EXPECT_EQ(std::vector<std::string>(received.begin() + 1, received.end()), expected);

@@ -90,9 +90,7 @@ TEST(StartProgram, ExistingPathWithBackslashIsTakenAsGiven) {
   EXPECT_EQ(wait_for(record), program.string() + " /P\n");
 }
 
-TEST(StartProgram, MissingProgramIsAnError) {
-  EXPECT_FALSE(start_program("/nonexistent/velmor/setup.exe", ""));
-}
+TEST(StartProgram, MissingProgramIsAnError) { EXPECT_FALSE(start_program("/nonexistent/velmor/setup.exe", "")); }
 
 TEST(EndProcess, FlushesAndEndsWithTheCode) {
   EXPECT_EXIT(

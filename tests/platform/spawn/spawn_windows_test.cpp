@@ -49,7 +49,9 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 TEST(StartProgram, ReceivesTheParametersAsTheProgramSplitsThem) {
   TempFolder dir;
-  const fs::path record = dir.path() / "r\xC3\xA9" "cord.txt";
+  const fs::path record = dir.path() /
+                          "r\xC3\xA9"
+                          "cord.txt";
   const std::string parameters = "--velmor-record " + quoted(utf8_of_path(record)) +
                                  " /P /R /UPDATE /ARGS \"a b\" \"\" x\\\"y \xC3\xBCn\xC3\xAF";
   ASSERT_TRUE(start_program(utf8_of_path(executable_path().value()), parameters));

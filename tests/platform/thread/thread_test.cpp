@@ -83,8 +83,7 @@ TEST(StartThread, FailureReleasesTheBodyUnrun) {
   // No machine can map a stack this large.
   auto thread = start_thread("never", std::size_t{1} << 62, [held = std::move(held), &ran] { ran = *held == 1; });
   ASSERT_FALSE(thread.has_value());
-  EXPECT_EQ(thread.error().text,
-            R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })");
+  EXPECT_EQ(thread.error().text, R"(Os { code: 11, kind: WouldBlock, message: "Resource temporarily unavailable" })");
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watch.expired());
 }

@@ -48,15 +48,16 @@ TEST(OsErrorText, DebugFormNamesTheKind) {
     std::string_view kind;
   };
   const Case cases[] = {
-      {ERROR_FILE_NOT_FOUND, "NotFound"},      {ERROR_PATH_NOT_FOUND, "NotFound"},
+      {ERROR_FILE_NOT_FOUND, "NotFound"},        {ERROR_PATH_NOT_FOUND, "NotFound"},
       {ERROR_ACCESS_DENIED, "PermissionDenied"}, {ERROR_FILE_EXISTS, "AlreadyExists"},
-      {ERROR_ALREADY_EXISTS, "AlreadyExists"}, {ERROR_NOT_ENOUGH_MEMORY, "OutOfMemory"},
+      {ERROR_ALREADY_EXISTS, "AlreadyExists"},   {ERROR_NOT_ENOUGH_MEMORY, "OutOfMemory"},
       {ERROR_INVALID_PARAMETER, "InvalidInput"}, {ERROR_DISK_FULL, "StorageFull"},
-      {ERROR_BROKEN_PIPE, "BrokenPipe"},       {0x0FFFFFFF, "Uncategorized"},
+      {ERROR_BROKEN_PIPE, "BrokenPipe"},         {0x0FFFFFFF, "Uncategorized"},
   };
   for (const auto& c : cases) {
     const std::string text = os_error_debug_text(static_cast<int>(c.code));
-    const std::string head = "Os { code: " + std::to_string(c.code) + ", kind: " + std::string(c.kind) + ", message: \"";
+    const std::string head = "Os { code: " + std::to_string(c.code) + ", kind: " + std::string(c.kind) +
+                             ", message: \"";
     EXPECT_TRUE(text.starts_with(head)) << text;
     EXPECT_TRUE(text.ends_with("\" }")) << text;
   }

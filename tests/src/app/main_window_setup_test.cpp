@@ -81,7 +81,8 @@ TEST_F(Setup, AWindowThatCannotBeBuiltFailsTheSetupStep) {
     run(nullptr);
     FAIL() << "no fatal error";
   } catch (const PanicUnwind& unwind) {
-    EXPECT_EQ(unwind.message, "Failed to setup app: error encountered during setup hook: the webview cannot be created");
+    EXPECT_EQ(unwind.message,
+              "Failed to setup app: error encountered during setup hook: the webview cannot be created");
   }
 }
 

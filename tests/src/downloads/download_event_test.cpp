@@ -12,9 +12,9 @@ namespace velmor::downloads {
 namespace {
 
 namespace fs = std::filesystem;
+using fixtures::only_downloads;
 using test_support::read_file;
 using test_support::TempFolder;
-using fixtures::only_downloads;
 
 struct StartCase {
   std::string address;
@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"https://velmor.ai/files/Q3%20report.pdf", {}, "Q3%20report.pdf"},
                     StartCase{"https://velmor.ai/r%C3%A9sum%C3%A9.pdf", {}, "r%C3%A9sum%C3%A9.pdf"},
                     StartCase{"https://velmor.ai/a%2Fb%5Cc", {}, "a%2Fb%5Cc"},
-                    StartCase{"https://velmor.ai/files/CON", {}, "_CON"},
-                    StartCase{"https://velmor.ai/x/a:b", {}, "b"},
+                    StartCase{"https://velmor.ai/files/CON", {}, "_CON"}, StartCase{"https://velmor.ai/x/a:b", {}, "b"},
                     StartCase{"https://velmor.ai/x/ab:c", {}, "ab_c"},
                     StartCase{"custom://host/a\\b.txt", {}, "b.txt"}));
 
@@ -90,8 +89,8 @@ TEST(DownloadStarting, CancelsWhenEveryNameIsTaken) {
   for (int n = 2; n <= 999; ++n) dir.write("q (" + std::to_string(n) + ").pdf", "mine");
   const fs::path proposal = "/elsewhere/q.pdf";
   fs::path destination = proposal;
-  EXPECT_FALSE(download_starting(url::parse("https://velmor.ai/q.pdf").value(), destination,
-                                 only_downloads(dir.path())));
+  EXPECT_FALSE(
+      download_starting(url::parse("https://velmor.ai/q.pdf").value(), destination, only_downloads(dir.path())));
   EXPECT_EQ(destination, proposal);
 }
 

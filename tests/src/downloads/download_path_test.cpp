@@ -13,8 +13,8 @@ namespace velmor::downloads {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::TempFolder;
 using fixtures::only_downloads;
+using test_support::TempFolder;
 
 struct PathCase {
   std::string name;

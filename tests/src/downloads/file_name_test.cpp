@@ -20,24 +20,23 @@ TEST_P(SafeName, KeepsOnlyTheLastComponent) { EXPECT_EQ(safe_name(GetParam().nam
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SafeName,
-    testing::Values(NameCase{"report.pdf", "report.pdf"}, NameCase{"sub/report.pdf", "report.pdf"},
-                    NameCase{"sub\\report.pdf", "report.pdf"}, NameCase{"../../report.pdf", "report.pdf"},
-                    NameCase{"C:\\Users\\user\\report.pdf", "report.pdf"}, NameCase{"C:report.pdf", "report.pdf"},
-                    NameCase{"\\\\server\\share\\report.pdf", "report.pdf"},
-                    NameCase{"\\\\?\\C:\\dir\\report.pdf", "report.pdf"},
-                    NameCase{"\\\\?\\C:\\a/../report.pdf", "report.pdf"},
-                    NameCase{"\\\\?\\UNC\\server\\share\\report.pdf", "report.pdf"},
-                    NameCase{"\\\\.\\device\\report.pdf", "report.pdf"}, NameCase{"//server/share/report.pdf", "report.pdf"},
-                    NameCase{"/abs/dir/report.pdf", "report.pdf"}, NameCase{"sub/", "sub"}, NameCase{"sub/.", "sub"},
-                    NameCase{"a//b//", "b"}, NameCase{"", "velmor-download"}, NameCase{".", "velmor-download"},
-                    NameCase{"..", "velmor-download"}, NameCase{"..\\", "velmor-download"},
-                    NameCase{"sub/..", "velmor-download"}, NameCase{"C:", "velmor-download"},
-                    NameCase{"/", "velmor-download"}, NameCase{"\\", "velmor-download"},
-                    NameCase{"\\\\server\\share", "velmor-download"}, NameCase{"\\\\server", "velmor-download"},
-                    NameCase{"\\\\?\\C:", "velmor-download"}, NameCase{"\\\\?\\UNC\\server\\share", "velmor-download"},
-                    // Not separators, not prefixes: kept for the plain-name rule.
-                    NameCase{"...", "..."}, NameCase{"..a", "..a"}, NameCase{"ab:c.txt", "ab:c.txt"},
-                    NameCase{"1:x", "1:x"}, NameCase{"r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"}));
+    testing::Values(
+        NameCase{"report.pdf", "report.pdf"}, NameCase{"sub/report.pdf", "report.pdf"},
+        NameCase{"sub\\report.pdf", "report.pdf"}, NameCase{"../../report.pdf", "report.pdf"},
+        NameCase{"C:\\Users\\user\\report.pdf", "report.pdf"}, NameCase{"C:report.pdf", "report.pdf"},
+        NameCase{"\\\\server\\share\\report.pdf", "report.pdf"}, NameCase{"\\\\?\\C:\\dir\\report.pdf", "report.pdf"},
+        NameCase{"\\\\?\\C:\\a/../report.pdf", "report.pdf"},
+        NameCase{"\\\\?\\UNC\\server\\share\\report.pdf", "report.pdf"},
+        NameCase{"\\\\.\\device\\report.pdf", "report.pdf"}, NameCase{"//server/share/report.pdf", "report.pdf"},
+        NameCase{"/abs/dir/report.pdf", "report.pdf"}, NameCase{"sub/", "sub"}, NameCase{"sub/.", "sub"},
+        NameCase{"a//b//", "b"}, NameCase{"", "velmor-download"}, NameCase{".", "velmor-download"},
+        NameCase{"..", "velmor-download"}, NameCase{"..\\", "velmor-download"}, NameCase{"sub/..", "velmor-download"},
+        NameCase{"C:", "velmor-download"}, NameCase{"/", "velmor-download"}, NameCase{"\\", "velmor-download"},
+        NameCase{"\\\\server\\share", "velmor-download"}, NameCase{"\\\\server", "velmor-download"},
+        NameCase{"\\\\?\\C:", "velmor-download"}, NameCase{"\\\\?\\UNC\\server\\share", "velmor-download"},
+        // Not separators, not prefixes: kept for the plain-name rule.
+        NameCase{"...", "..."}, NameCase{"..a", "..a"}, NameCase{"ab:c.txt", "ab:c.txt"}, NameCase{"1:x", "1:x"},
+        NameCase{"r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"}));
 
 class PlainFileName : public testing::TestWithParam<NameCase> {};
 
@@ -73,25 +72,25 @@ TEST_P(AddressFileName, IsTheLastPathSegment) {
   EXPECT_EQ(address_file_name(*address), GetParam().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AddressFileName,
-    testing::Values(AddressCase{"https://velmor.ai/reports/q3.pdf", "q3.pdf"},
-                    AddressCase{"https://velmor.ai/export?format=pdf", "export"},
-                    AddressCase{"https://velmor.ai/export#report.pdf", "export"},
-                    AddressCase{"https://velmor.ai", "velmor-download"},
-                    AddressCase{"https://velmor.ai/", "velmor-download"},
-                    AddressCase{"https://velmor.ai/files/", "velmor-download"},
-                    AddressCase{"blob:https://velmor.ai/9a1b-22", "velmor-download"},
-                    AddressCase{"data:text/plain;base64,SGk=", "velmor-download"},
-                    AddressCase{"https://velmor.ai/files/Q3%20report.pdf", "Q3%20report.pdf"},
-                    AddressCase{"https://velmor.ai/files/Q3 report.pdf", "Q3%20report.pdf"},
-                    AddressCase{"https://velmor.ai/r\xC3\xA9sum\xC3\xA9.pdf", "r%C3%A9sum%C3%A9.pdf"},
-                    AddressCase{"https://velmor.ai/a\\b\\c.txt", "c.txt"},
-                    AddressCase{"https://velmor.ai/a/b/../c.txt", "c.txt"},
-                    AddressCase{"https://velmor.ai/a/..", "velmor-download"},
-                    AddressCase{"https://velmor.ai/a/%2e%2e", "velmor-download"},
-                    AddressCase{"https://velmor.ai/a%2Fb%5Cc", "a%2Fb%5Cc"},
-                    AddressCase{"https://velmor.ai/C:x.txt", "C:x.txt"}));
+INSTANTIATE_TEST_SUITE_P(Table, AddressFileName,
+                         testing::Values(AddressCase{"https://velmor.ai/reports/q3.pdf", "q3.pdf"},
+                                         AddressCase{"https://velmor.ai/export?format=pdf", "export"},
+                                         AddressCase{"https://velmor.ai/export#report.pdf", "export"},
+                                         AddressCase{"https://velmor.ai", "velmor-download"},
+                                         AddressCase{"https://velmor.ai/", "velmor-download"},
+                                         AddressCase{"https://velmor.ai/files/", "velmor-download"},
+                                         AddressCase{"blob:https://velmor.ai/9a1b-22", "velmor-download"},
+                                         AddressCase{"data:text/plain;base64,SGk=", "velmor-download"},
+                                         AddressCase{"https://velmor.ai/files/Q3%20report.pdf", "Q3%20report.pdf"},
+                                         AddressCase{"https://velmor.ai/files/Q3 report.pdf", "Q3%20report.pdf"},
+                                         AddressCase{"https://velmor.ai/r\xC3\xA9sum\xC3\xA9.pdf",
+                                                     "r%C3%A9sum%C3%A9.pdf"},
+                                         AddressCase{"https://velmor.ai/a\\b\\c.txt", "c.txt"},
+                                         AddressCase{"https://velmor.ai/a/b/../c.txt", "c.txt"},
+                                         AddressCase{"https://velmor.ai/a/..", "velmor-download"},
+                                         AddressCase{"https://velmor.ai/a/%2e%2e", "velmor-download"},
+                                         AddressCase{"https://velmor.ai/a%2Fb%5Cc", "a%2Fb%5Cc"},
+                                         AddressCase{"https://velmor.ai/C:x.txt", "C:x.txt"}));
 
 }  // namespace
 }  // namespace velmor::downloads

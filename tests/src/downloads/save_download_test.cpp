@@ -73,8 +73,7 @@ TEST(SaveDownload, EmptyDataWritesAnEmptyFile) {
 TEST(SaveDownload, SameNameTwiceGivesANumberedSecondFile) {
   Fixture f;
   EXPECT_EQ(save_download("report.pdf", b64("one"), f.services()).value(), (f.dir.path() / "report.pdf").string());
-  EXPECT_EQ(save_download("report.pdf", b64("two"), f.services()).value(),
-            (f.dir.path() / "report (2).pdf").string());
+  EXPECT_EQ(save_download("report.pdf", b64("two"), f.services()).value(), (f.dir.path() / "report (2).pdf").string());
   EXPECT_EQ(save_download("..", b64("x"), f.services()).value(), (f.dir.path() / "velmor-download").string());
   EXPECT_EQ(save_download("", b64("y"), f.services()).value(), (f.dir.path() / "velmor-download (2)").string());
   EXPECT_EQ(read_file(f.dir.path() / "report.pdf"), "one");
@@ -82,7 +81,8 @@ TEST(SaveDownload, SameNameTwiceGivesANumberedSecondFile) {
 }
 
 TEST(SaveDownload, BadDataTouchesNothingWhateverTheName) {
-  for (const std::string& name : {std::string("report.pdf"), std::string(), std::string(".."), std::string("a\0b", 3)}) {
+  for (const std::string& name :
+       {std::string("report.pdf"), std::string(), std::string(".."), std::string("a\0b", 3)}) {
     Fixture f;
     const auto result = save_download(name, "QR==", f.services());
     ASSERT_FALSE(result.has_value());
@@ -234,7 +234,10 @@ TEST(PathText, ReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(path_text("/d/\xFF\xC3.txt"), "/d/\xEF\xBF\xBD\xEF\xBF\xBD.txt");
   EXPECT_EQ(path_text("/d/\xED\xA0\x80"), "/d/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(path_text("/d/\xF0\x9F\x98\x80"), "/d/\xF0\x9F\x98\x80");
-  EXPECT_EQ(path_text("/d/a\xE2\x82" "b"), "/d/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_text("/d/a\xE2\x82"
+                      "b"),
+            "/d/a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

@@ -119,18 +119,17 @@ TEST(ShellCommand, EmptyStringsPassTheArgumentRule) {
 }
 
 TEST(ShellCommand, PassesTheCommandsFailureTextOn) {
-  const auto answer = dispatch_shell_command("save_download", json{{"name", "a"}, {"data", "QR=="}},
-                                             [](std::string, std::string) -> Result<std::string> {
-                                               return fail("Invalid last symbol 82, offset 1.");
-                                             });
+  const auto answer = dispatch_shell_command(
+      "save_download", json{{"name", "a"}, {"data", "QR=="}},
+      [](std::string, std::string) -> Result<std::string> { return fail("Invalid last symbol 82, offset 1."); });
   ASSERT_TRUE(answer.has_value());
   ASSERT_FALSE(answer->has_value());
   EXPECT_EQ(answer->error().text, "Invalid last symbol 82, offset 1.");
 }
 
 TEST(ShellCommand, OtherCommandNamesAreNotAnswered) {
-  for (const char* command : {"Save_download", "save_download ", "save-download", "", "plugin:opener|open_url",
-                              "save_downloads"}) {
+  for (const char* command :
+       {"Save_download", "save_download ", "save-download", "", "plugin:opener|open_url", "save_downloads"}) {
     Saved saved;
     EXPECT_FALSE(dispatch_shell_command(command, json{{"name", "a"}, {"data", ""}}, saved.save()).has_value())
         << command;

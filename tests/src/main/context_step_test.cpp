@@ -137,7 +137,7 @@ TEST(ContextStepProcess, WithoutStandardErrorTheExitCodeStays) {
 // Starts `count` probes, `parallel` at a time, each a fresh exec so that every
 // run gets its own address-space layout; gives each run's signal and stderr.
 std::vector<std::pair<int, std::string>> run_probes_at_once(const std::vector<std::string>& args, int count,
-                                                           int parallel) {
+                                                            int parallel) {
   std::vector<std::pair<int, std::string>> runs;
   std::vector<std::string> all{VELMOR_CONTEXT_PROBE};
   all.insert(all.end(), args.begin(), args.end());
@@ -174,8 +174,10 @@ std::vector<std::pair<int, std::string>> run_probes_at_once(const std::vector<st
       std::string err;
       char buf[512];
       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n > 0) err.append(buf, static_cast<std::size_t>(n));
-        else if (errno != EINTR) break;
+        if (n > 0)
+          err.append(buf, static_cast<std::size_t>(n));
+        else if (errno != EINTR)
+          break;
       }
       ::close(fd);
       int status = 0;

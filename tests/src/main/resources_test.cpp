@@ -58,7 +58,8 @@ TEST(WindowsResources, VersionBlockSaysTheShippedVersion) {
 TEST(WindowsResources, IconGroupIsTheIconFile) {
   std::string rc = read(VELMOR_RC_FILE);
   std::string icon = value_after(rc, "\n32512 ICON \"", '"');
-  EXPECT_EQ(std::filesystem::weakly_canonical(icon), std::filesystem::weakly_canonical(source_root() / "icons/icon.ico"));
+  EXPECT_EQ(std::filesystem::weakly_canonical(icon),
+            std::filesystem::weakly_canonical(source_root() / "icons/icon.ico"));
   std::string manifest = value_after(rc, "\n1 RT_MANIFEST \"", '"');
   EXPECT_EQ(std::filesystem::weakly_canonical(manifest),
             std::filesystem::weakly_canonical(source_root() / "src/main/velmor-desktop.manifest"));

@@ -88,8 +88,8 @@ TEST_F(VersionBlock, StringsNameTheProductAndVersion) {
     const wchar_t* name;
     std::string expected;
   };
-  for (const Case& c : {Case{L"FileVersion", version}, Case{L"ProductVersion", version},
-                        Case{L"ProductName", product}, Case{L"FileDescription", product}})
+  for (const Case& c : {Case{L"FileVersion", version}, Case{L"ProductVersion", version}, Case{L"ProductName", product},
+                        Case{L"FileDescription", product}})
     EXPECT_EQ(text(c.name), c.expected) << utf8(c.name);
 }
 
@@ -199,8 +199,8 @@ TEST(Manifest, IsTheSourceManifest) {
 TEST(Manifest, BindsCommonControlsSix) {
   HMODULE comctl = LoadLibraryW(L"comctl32.dll");
   ASSERT_NE(comctl, nullptr);
-  auto get_version =
-      reinterpret_cast<DLLGETVERSIONPROC>(reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
+  auto get_version = reinterpret_cast<DLLGETVERSIONPROC>(
+      reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
   ASSERT_NE(get_version, nullptr);
   DLLVERSIONINFO v{};
   v.cbSize = sizeof v;

@@ -25,12 +25,14 @@ TEST(OfflineRetryScript, RetriesTheStartAddressItself) {
 
 TEST(OfflineRetryScript, CarriesTheTypographicCharactersAsUtf8) {
   const std::string_view script = offline_retry_script();
-  EXPECT_NE(script.find("Can\xE2\x80\x99t reach Velmor / \xE6\x97\xA0\xE6\xB3\x95\xE8\xBF\x9E\xE6\x8E\xA5\xE5\x88\xB0 Velmor"),
+  EXPECT_NE(script.find(
+                "Can\xE2\x80\x99t reach Velmor / \xE6\x97\xA0\xE6\xB3\x95\xE8\xBF\x9E\xE6\x8E\xA5\xE5\x88\xB0 Velmor"),
             std::string_view::npos);
   EXPECT_NE(script.find("Retry \xC2\xB7 \xE9\x87\x8D\xE8\xAF\x95"), std::string_view::npos);
-  EXPECT_NE(script.find("<br>\xE8\xAF\xB7\xE6\xA3\x80\xE6\x9F\xA5\xE7\xBD\x91\xE7\xBB\x9C\xE8\xBF\x9E\xE6\x8E\xA5\xE5\x90\x8E"
-                        "\xE9\x87\x8D\xE8\xAF\x95\xE3\x80\x82</p>"),
-            std::string_view::npos);
+  EXPECT_NE(
+      script.find("<br>\xE8\xAF\xB7\xE6\xA3\x80\xE6\x9F\xA5\xE7\xBD\x91\xE7\xBB\x9C\xE8\xBF\x9E\xE6\x8E\xA5\xE5\x90\x8E"
+                  "\xE9\x87\x8D\xE8\xAF\x95\xE3\x80\x82</p>"),
+      std::string_view::npos);
 }
 
 TEST(DownloadCaptureScript, LooksUpTheFrameworksBridgeGlobal) {

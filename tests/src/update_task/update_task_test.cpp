@@ -46,7 +46,8 @@ class UpdateRun : public testing::Test {
       write_bytes(dir_->path() / "entries.json", R"([{"name": "../escaped.exe", "data": "MZ"}])");
       const char* source = std::getenv("VELMOR_SOURCE_DIR");
       testing_tools::run("python3 '" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py' '" +
-                         (dir_->path() / "climb.zip").string() + "' '" + (dir_->path() / "entries.json").string() + "'");
+                         (dir_->path() / "climb.zip").string() + "' '" + (dir_->path() / "entries.json").string() +
+                         "'");
       climb_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "climb.zip", false)));
       write_bytes(dir_->path() / "page.html", "<html></html>");
       page_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "page.html", false)));
@@ -72,8 +73,9 @@ class UpdateRun : public testing::Test {
 
   static void put_manifest(const std::string& name, const std::string& version, const std::string& download,
                            const std::string& signature) {
-    nlohmann::json m = {{"version", version},
-                        {"platforms", {{"windows-x86_64-nsis", {{"url", server_->url(download)}, {"signature", signature}}}}}};
+    nlohmann::json m = {
+        {"version", version},
+        {"platforms", {{"windows-x86_64-nsis", {{"url", server_->url(download)}, {"signature", signature}}}}}};
     write_bytes(dir_->path() / name, m.dump());
   }
 
@@ -290,7 +292,7 @@ TEST(UpdaterComponent, SettingsAreCheckedWhenTheApplicationIsBuilt) {
   auto refused = std::move(builder).build(std::move(context), std::make_shared<framework::headless::Engine>());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text, "PluginInitialization(\"updater\", \"Error deserializing 'plugins.updater': " +
-                                     std::string(updater::insecure_endpoint_error) + "\")");
+                                      std::string(updater::insecure_endpoint_error) + "\")");
 }
 
 }  // namespace
