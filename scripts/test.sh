@@ -13,8 +13,7 @@ jobs=$(nproc)
 
 cmake --preset default -DVELMOR_WERROR=$werror >/dev/null
 cmake --build --preset default -j "$jobs"
-# Until the tree has been formatted once, only clang-tidy runs here.
-VELMOR_LINT_FORMAT="${VELMOR_LINT_FORMAT:-0}" bash scripts/lint.sh
+bash scripts/lint.sh
 ctest --preset default
 
 cmake --preset fuzz -DVELMOR_WERROR=$werror >/dev/null
