@@ -50,6 +50,7 @@ TEST(JsonReader, AgreesWithNlohmannOnEveryKindOfText) {
       "\"new\nline that is long enough\"", "\"\x7f\"", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", "\"\xC3\"",
       "\"\xC0\xAF\"", "\"\xE0\x80\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xF8\x88\x80\x80\x80\"",
       "\"\x80\"",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one string split where the escape ends
       "\"12345678\xC3\xA9"
       "12345678\"",
       // Objects: duplicates keep the last value; malformed members fail.

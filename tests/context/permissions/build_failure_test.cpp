@@ -32,7 +32,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return 
 void operator delete(void* p) noexcept {
   if (p == nullptr) return;
   live_blocks.fetch_sub(1, std::memory_order_relaxed);
-  std::free(p);
+  std::free(p);  // NOLINT(clang-analyzer-cplusplus.NewDelete): this is the replaced delete itself
 }
 void operator delete[](void* p) noexcept { operator delete(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }

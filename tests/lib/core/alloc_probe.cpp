@@ -10,6 +10,8 @@
 
 constexpr std::size_t huge = std::size_t{1} << 62;
 
+// The probe allocates to fail, never to free.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   std::fputs("before\n", stdout);  // stays in the buffer: the failure must not flush it
@@ -41,3 +43,4 @@ int main(int argc, char** argv) {
   std::printf("returned %p\n", p);
   return 0;
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)

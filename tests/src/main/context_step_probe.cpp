@@ -90,6 +90,7 @@ std::size_t recurse(std::size_t depth) {
   volatile char frame[1024];
   frame[depth % sizeof frame] = static_cast<char>(depth);
   if (depth == static_cast<std::size_t>(-1)) return 0;
+  // NOLINTNEXTLINE(clang-analyzer-core.UndefinedBinaryOperatorResult): never returns; the read keeps the frame
   return recurse(depth + 1) + static_cast<std::size_t>(frame[0]);
 }
 
