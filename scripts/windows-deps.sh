@@ -118,7 +118,7 @@ mkdir -p "$native"
 (cd "$native" &&
   "$work/icu/source/configure" --disable-shared --enable-static --disable-tests --disable-samples \
     --disable-extras >/dev/null &&
-  make config/icucross.mk config/icucross.inc >/dev/null &&
+  mkdir -p lib bin && make config/icucross.mk config/icucross.inc >/dev/null &&
   for d in stubdata common i18n tools; do make -j "$jobs" -C "$d" >/dev/null || exit 1; done)
 
 # ICU installs its static data archive into bin/, which it does not create.
