@@ -13,11 +13,16 @@ namespace velmor::platform {
 
 enum class CreateOutcome { Created, AlreadyExists };
 
+// A file that is soon removed again (an installer) asks the system to keep it
+// in memory where it can: Windows' temporary-file attribute. Linux has none.
+enum class NewFileKind { Ordinary, Temporary };
+
 // Creates `path` only if nothing exists there (atomically: no other writer can
 // slip in between the test and the create) and writes `bytes` whole. When the
 // write fails part-way the new file is removed again. An existing file is never
 // touched: the outcome says AlreadyExists. Other failures carry the OS error text.
-Result<CreateOutcome> create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+Result<CreateOutcome> create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                      NewFileKind kind = NewFileKind::Ordinary);
 
 enum class ReplaceOutcome {
   Replaced,          // a new file took the old one's place

@@ -16,8 +16,9 @@ namespace velmor::platform {
 std::vector<std::string> split_windows_arguments(std::string_view parameters);
 
 // Starts `program` with `parameters` and does not wait for it (the shell's
-// "open"). Here: backslashes in the program become slashes (unless a file exists
-// under the name as given), a program without a
+// "open"). On Windows the shell gets both as they are (text that is not valid
+// UTF-8, or holds NUL, is refused). On Linux: backslashes in the program become
+// slashes (unless a file exists under the name as given), a program without a
 // slash is searched on PATH, and the parameters are split as above. The child
 // runs in a session of its own.
 Result<void> start_program(std::string_view program, std::string_view parameters);

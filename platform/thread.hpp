@@ -14,8 +14,8 @@ namespace velmor::platform {
 // Linux keeps at most this many bytes of a thread's OS name; reports use the full name.
 inline constexpr std::size_t os_thread_name_limit = 15;
 
-// The OS name given to a thread named `name`: cut to the limit, never inside a
-// UTF-8 sequence.
+// The OS name given to a thread named `name`: on Linux cut to the limit, never
+// inside a UTF-8 sequence; on Windows (a thread description) the whole name.
 std::string os_thread_name(std::string_view name);
 
 // A started OS thread; join it once. A thread never joined is detached when

@@ -10,6 +10,7 @@
 #include "framework/app_handle.hpp"
 #include "framework/page_bridge.hpp"
 #include "platform/desktop.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmor::opener {
 namespace {
@@ -51,7 +52,7 @@ Result<void> handle_open_url(const Opener& opener, const ScopeTest& scope, const
 Result<void> handle_reveal(const Opener& opener, const framework::PageCall& call) {
   auto path = string_member(call.args, reveal_command, "path", true);
   if (!path) return std::unexpected(path.error());
-  return opener.reveal_item_in_dir(std::filesystem::path(**path));
+  return opener.reveal_item_in_dir(platform::path_from_utf8(**path));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/exit.hpp"
 #include "platform/files.hpp"
 #include "platform/folders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/random.hpp"
 #include "platform/spawn.hpp"
 
@@ -25,7 +26,7 @@ bool starts_with_bytes(std::span<const std::uint8_t> bytes, std::initializer_lis
 }
 
 std::string path_error(const std::error_code& ec, const std::filesystem::path& path) {
-  return fmt::format("{} (os error {}) at path \"{}\"", ec.message(), ec.value(), path.string());
+  return fmt::format("{} (os error {}) at path \"{}\"", ec.message(), ec.value(), platform::utf8_of_path(path));
 }
 
 // splitmix64: fast, small, and good enough for picking names.
@@ -125,7 +126,7 @@ std::vector<std::string> installer_arguments(InstallerType type, InstallMode mod
     return out;
   }
   out.emplace_back("/i");
-  out.push_back(quote_rule_a(installer.string()));
+  out.push_back(quote_rule_a(platform::utf8_of_path(installer)));
   switch (mode) {
     case InstallMode::BasicUi: out.emplace_back("/qb+"); break;
     case InstallMode::Quiet: out.emplace_back("/quiet"); break;
@@ -154,7 +155,7 @@ std::string join_parameters(std::span<const std::string> arguments) {
 }
 
 std::string installer_program(InstallerType type, const std::filesystem::path& installer, const EnvLookup& env) {
-  if (type == InstallerType::Nsis) return installer.string();
+  if (type == InstallerType::Nsis) return platform::utf8_of_path(installer);
   if (auto root = env("SYSTEMROOT"); root && utf8::valid(*root)) return *root + "\\System32\\msiexec.exe";
   return "msiexec.exe";
 }
@@ -192,7 +193,7 @@ Result<std::filesystem::path> create_update_folder(const std::filesystem::path& 
     if (attempt == 3) rng = SplitMix{naming.os_seed()};
     std::string name(prefix);
     for (int i = 0; i < 6; ++i) name += next_name_char(rng);
-    const std::filesystem::path candidate = base / name;
+    const std::filesystem::path candidate = base / platform::path_from_utf8(name);
     auto made = naming.make_directory(candidate);
     if (!made) return std::unexpected(made.error());
     if (*made) return candidate;
@@ -223,7 +224,7 @@ Result<std::filesystem::path> safe_entry_path(std::string_view name) {
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
     if (part == "..") return fail(fmt::format("zip entry `{}` leads outside the update folder", name));
-    if (!part.empty() && part != ".") out /= std::string(part);
+    if (!part.empty() && part != ".") out /= platform::path_from_utf8(part);
     start = end + 1;
   }
   return out;
@@ -304,7 +305,7 @@ Result<std::pair<std::filesystem::path, InstallerType>> find_installer(const std
   if (ec) return fail(path_error(ec, folder));
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec)) continue;
-    const std::string ext = it->path().extension().string();
+    const std::string ext = platform::utf8_of_path(it->path().extension());
     if (ext == ".exe") return std::pair{it->path(), InstallerType::Nsis};
     if (ext == ".msi") return std::pair{it->path(), InstallerType::Msi};
   }
@@ -347,11 +348,11 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
     plan.type = found->second;
   } else {
     plan.type = *format == BinaryFormat::Msi ? InstallerType::Msi : InstallerType::Nsis;
-    plan.installer = *folder / installer_file_name(update.product_name, update.version, plan.type);
-    auto written = platform::create_new_file(plan.installer, bytes);
+    plan.installer = *folder / platform::path_from_utf8(installer_file_name(update.product_name, update.version, plan.type));
+    auto written = platform::create_new_file(plan.installer, bytes, platform::NewFileKind::Temporary);
     if (!written) return std::unexpected(written.error());
     if (*written == platform::CreateOutcome::AlreadyExists) {
-      return fail(fmt::format("File exists (os error 17) at path \"{}\"", plan.installer.string()));
+      return fail(fmt::format("File exists (os error 17) at path \"{}\"", platform::utf8_of_path(plan.installer)));
     }
   }
 

@@ -72,7 +72,8 @@ int sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<CreateOutcome> create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+Result<CreateOutcome> create_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                                      NewFileKind) {
   const std::string& native = path.native();
   if (linux_fd::has_nul(native)) return fail("file name contained an unexpected NUL byte");
 

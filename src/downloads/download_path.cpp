@@ -6,11 +6,12 @@
 
 #include "lib/core/utf8.hpp"
 #include "platform/files.hpp"
+#include "platform/path_text.hpp"
 #include "src/downloads/file_name.hpp"
 
 namespace velmor::downloads {
 
-std::string path_text(const std::filesystem::path& path) { return utf8::repair_maximal_subparts(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return platform::utf8_of_path(path); }
 
 namespace {
 
@@ -60,9 +61,9 @@ std::optional<std::filesystem::path> DownloadCandidates::at(std::size_t index) c
   if (index >= count) return std::nullopt;
   if (index == 0) {
     if (!first_) return std::nullopt;
-    return folder_ / *first_;
+    return folder_ / platform::path_from_utf8(*first_);
   }
-  return folder_ / fmt::format("{} ({}){}", stem_, index + 1, suffix_);
+  return folder_ / platform::path_from_utf8(fmt::format("{} ({}){}", stem_, index + 1, suffix_));
 }
 
 std::optional<std::size_t> DownloadCandidates::first_free(std::size_t start) const {
@@ -78,7 +79,7 @@ std::optional<std::size_t> DownloadCandidates::first_free(std::size_t start) con
 
 std::string no_free_name_error(const DownloadCandidates& candidates) {
   return fmt::format("no free file name for {} in {}: the name and its numbered variants up to 999 all exist",
-                     path_text(candidates.file_name()), path_text(candidates.folder()));
+                     utf8::repair_maximal_subparts(candidates.file_name()), path_text(candidates.folder()));
 }
 
 Result<std::filesystem::path> unique_download_path(std::string_view name, const FolderSources& sources) {

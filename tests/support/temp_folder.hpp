@@ -11,6 +11,17 @@
 
 namespace velmor::test_support {
 
+// A name written in a test is UTF-8; on Windows a path made from a plain
+// std::string would take it in the narrow code page instead.
+inline std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+inline std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // A fresh folder below the system's temporary folder, removed with everything
 // in it when the test ends.
 class TempFolder {
@@ -35,7 +46,7 @@ class TempFolder {
   const std::filesystem::path& path() const { return path_; }
 
   void write(std::string_view name, std::string_view content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
+    std::ofstream(path_ / utf8_path(name), std::ios::binary) << content;
   }
 
  private:
@@ -54,7 +65,7 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 // The names in `folder`, sorted.
 inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(utf8_text(entry.path().filename()));
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -1,14 +1,23 @@
 #include <sys/stat.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <aclapi.h>
+#endif
+
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -17,6 +26,38 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
+
+#ifdef _WIN32
+// The system's codes for a missing file and a missing folder.
+constexpr int missing_file = ERROR_FILE_NOT_FOUND;
+constexpr int missing_folder = ERROR_PATH_NOT_FOUND;
+// This compiler's library makes no symbolic links on Windows.
+constexpr bool links_can_be_made = false;
+
+// Nothing inherited, one entry: the folder's own user.
+bool only_the_user_may_enter(const fs::path& folder) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool fits = ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                    (control & SE_DACL_PROTECTED) != 0 && dacl != nullptr && dacl->AceCount == 1;
+  ::LocalFree(descriptor);
+  return fits;
+}
+#else
+constexpr int missing_file = ENOENT;
+constexpr int missing_folder = ENOENT;
+constexpr bool links_can_be_made = true;
+
+bool only_the_user_may_enter(const fs::path& folder) {
+  return (fs::status(folder).permissions() & fs::perms::all) == fs::perms::owner_all;
+}
+#endif
 
 FileIdentity reserve(const fs::path& path) {
   EXPECT_EQ(create_new_file(path, {}).value(), CreateOutcome::Created);
@@ -30,7 +71,7 @@ TEST(EmptyFileAt, NamesOnlyAnEmptyRegularFile) {
   dir.write("empty", "");
   dir.write("full", "x");
   fs::create_directory(dir.path() / "folder");
-  fs::create_symlink(dir.path() / "empty", dir.path() / "link");
+  if (links_can_be_made) fs::create_symlink(dir.path() / "empty", dir.path() / "link");
   EXPECT_TRUE(empty_file_at(dir.path() / "empty").has_value());
   for (const char* name : {"full", "folder", "link", "missing"}) {
     EXPECT_FALSE(empty_file_at(dir.path() / name).has_value()) << name;
@@ -48,11 +89,15 @@ TEST(CreatePrivateFolder, GivesANewFolderOnlyTheUserMayEnter) {
   EXPECT_NE(*first, *second);
   EXPECT_EQ(first->parent_path(), dir.path());
   EXPECT_TRUE(first->filename().string().starts_with(".stage-"));
-  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(first->filename().string().size(), std::string(".stage-").size() + 6);
+  // Wine keeps no security descriptor on a Linux file system; Windows does.
+  if (!test_support::running_under_wine()) {
+    EXPECT_TRUE(only_the_user_may_enter(*first));
+  }
 
   const auto nowhere = create_private_folder(dir.path() / "missing", ".stage-");
   ASSERT_FALSE(nowhere.has_value());
-  EXPECT_EQ(nowhere.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(nowhere.error().text, os_error_text(missing_folder));
 }
 
 // What is at the reserved path when the finished download is moved there.
@@ -71,6 +116,7 @@ TEST_P(MoveIntoReservation, ReplacesOnlyItsOwnUntouchedReservation) {
   const fs::path staged = dir.path() / "staged";
   const FileIdentity reserved = reserve(destination);
   write_file(staged, "downloaded");
+  if (!links_can_be_made && std::string_view(GetParam().label).ends_with("link")) GTEST_SKIP() << "no links here";
   GetParam().meanwhile(destination);
 
   const auto moved = move_into_reservation(staged, destination, reserved);
@@ -127,7 +173,7 @@ TEST(MoveIntoReservation, ReportsTheSystemErrorWhenTheFileIsMissing) {
   const FileIdentity reserved = reserve(destination);
   const auto moved = move_into_reservation(dir.path() / "no-such-file", destination, reserved);
   ASSERT_FALSE(moved.has_value());
-  EXPECT_EQ(moved.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(moved.error().text, os_error_text(missing_file));
   EXPECT_EQ(empty_file_at(destination), reserved);
 }
 

@@ -13,6 +13,9 @@
 namespace velmor::platform {
 namespace {
 
+// Windows' own codes, texts and thread descriptions: thread_windows_test.cpp.
+#ifndef _WIN32
+
 TEST(OsThreadName, CutToTheLinuxLimit) {
   struct Case {
     std::string_view name;
@@ -104,6 +107,8 @@ TEST(StartThread, JoinOnce) {
   EXPECT_EQ(again.error().text, "No such process (os error 3)");
   EXPECT_EQ(runs.load(), 1);
 }
+
+#endif
 
 }  // namespace
 }  // namespace velmor::platform

@@ -1,0 +1,40 @@
+#include "platform/windows/thread_description.hpp"
+
+#include <windows.h>
+
+#include "platform/windows/wide.hpp"
+
+namespace velmor::platform {
+namespace {
+
+using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+template <class Function>
+Function kernel32_function(const char* name) {
+  HMODULE kernel = ::GetModuleHandleA("kernel32");
+  FARPROC found = kernel != nullptr ? ::GetProcAddress(kernel, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
+}
+
+}  // namespace
+
+void set_thread_description(std::string_view name) {
+  static const auto set = kernel32_function<SetDescription>("SetThreadDescription");
+  if (set == nullptr) return;
+  const std::wstring text = wide::from_utf8(name);
+  // A failing call is ignored: the description is only for debuggers.
+  (void)set(::GetCurrentThread(), text.c_str());
+}
+
+std::string thread_description() {
+  static const auto get = kernel32_function<GetDescription>("GetThreadDescription");
+  if (get == nullptr) return {};
+  PWSTR raw = nullptr;
+  std::string text;
+  if (SUCCEEDED(get(::GetCurrentThread(), &raw)) && raw != nullptr) text = wide::to_utf8(raw);
+  ::LocalFree(raw);
+  return text;
+}
+
+}  // namespace velmor::platform

@@ -1,0 +1,131 @@
+// The process services on Windows, seen from outside: the test program starts
+// itself again with a child mode as its first argument and looks at the
+// child's exit status and output.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/exit.hpp"
+#include "platform/path_text.hpp"
+#include "platform/process.hpp"
+#include "platform/thread.hpp"
+#include "platform/thread_id.hpp"
+#include "tests/support/windows.hpp"
+#include "tests/support/windows_child.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmor::test_support::run_child;
+using velmor::test_support::running_under_wine;
+
+constexpr const wchar_t* child_flag = L"--velmor-child";
+constexpr DWORD stack_buffer_overrun = 0xC0000409;
+constexpr DWORD stack_overflow = 0xC00000FD;
+
+volatile bool keep_growing = true;
+
+// Grows the stack until it overflows; the volatile buffer keeps every frame.
+int recurse(int depth) {
+  if (!keep_growing) return 0;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + frame[0];
+}
+
+// The child's work, chosen by its second argument; it ends before any test runs.
+const bool child_mode = [] {
+  int count = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (argv == nullptr || count < 3 || std::wstring_view(argv[1]) != child_flag) return false;
+  const std::wstring_view mode = argv[2];
+  if (mode == L"arguments") {
+    for (const auto& argument : velmor::platform::process_arguments()) std::printf("%s\x1f", argument.c_str());
+    velmor::platform::end_process_now(0);
+  }
+  if (mode == L"exit") {
+    // Buffered, and still written: the end flushes the standard streams.
+    std::printf("before the end");
+    velmor::platform::end_process_now(42);
+  }
+  if (mode == L"allocation") {
+    std::printf("never flushed");
+    volatile std::size_t huge = std::size_t{1} << 60;
+    char* lost = new char[huge];
+    std::printf("%p", static_cast<void*>(lost));
+  }
+  if (mode == L"overflow") {
+    velmor::platform::report_stack_overflows();
+    // Through the handle, as the report is: the C stream would write "\r\n".
+    const std::string line = "id " + std::to_string(velmor::platform::current_thread_id()) + "\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    std::exit(recurse(0));
+  }
+  std::_Exit(3);
+}();
+
+fs::path self() {
+  auto path = velmor::platform::executable_path();
+  EXPECT_TRUE(path.has_value());
+  return path.value_or(fs::path());
+}
+
+TEST(ExecutablePath, IsThisTestProgram) {
+  const fs::path path = self();
+  EXPECT_TRUE(path.is_absolute());
+  EXPECT_EQ(path.filename(), L"test_platform_process.exe");
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+TEST(ProcessArguments, ArriveExactlyAsGiven) {
+  const std::vector<std::wstring> given = {child_flag, L"arguments", L"two words", L"", L"\u00FCn\u00EFc\u00F6d\u00E9",
+                                           L"--quoted=\"x\" \\y", L"tab\there", L"trailing\\", L"\U0001F600"};
+  const auto outcome = run_child(self(), given);
+  ASSERT_EQ(outcome.exit_code, 0U) << outcome.err;
+  std::vector<std::string> received;
+  for (std::size_t at = 0; at < outcome.out.size();) {
+    const std::size_t end = outcome.out.find('\x1f', at);
+    received.push_back(outcome.out.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::vector<std::string> expected = {"--velmor-child", "arguments", "two words", "", "\xC3\xBCn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9",
+                                             "--quoted=\"x\" \\y", "tab\there", "trailing\\", "\xF0\x9F\x98\x80"};
+  ASSERT_EQ(received.size(), expected.size() + 1);
+  EXPECT_EQ(velmor::platform::path_from_utf8(received.front()).filename(), L"test_platform_process.exe");
+  EXPECT_EQ(std::vector<std::string>(received.begin() + 1, received.end()), expected);
+}
+
+TEST(EndProcessNow, FlushesAndEndsWithTheCode) {
+  const auto outcome = run_child(self(), {child_flag, L"exit"});
+  EXPECT_EQ(outcome.exit_code, 42U);
+  EXPECT_EQ(outcome.out, "before the end");
+}
+
+TEST(AllocationFailure, EndsAtOnceThroughFailFast) {
+  const auto outcome = run_child(self(), {child_flag, L"allocation"});
+  EXPECT_EQ(outcome.exit_code, stack_buffer_overrun);
+  EXPECT_EQ(outcome.err, "memory allocation of 1152921504606846976 bytes failed\n");
+  EXPECT_EQ(outcome.out, "") << "nothing is flushed";
+}
+
+TEST(StackOverflow, IsReportedWithTheThreadsNameAndId) {
+  const auto outcome = run_child(self(), {child_flag, L"overflow"});
+  const std::size_t line = outcome.err.find('\n');
+  ASSERT_NE(line, std::string::npos) << outcome.err;
+  const std::string id = outcome.err.substr(3, line - 3);
+  EXPECT_EQ(outcome.err.substr(line + 1), "\nthread 'main' (" + id + ") has overflowed its stack\n");
+  // Wine ends such a process with a status of its own (0 with wine 8).
+  if (!running_under_wine()) {
+    EXPECT_EQ(outcome.exit_code, stack_overflow);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "lib/core/panic.hpp"
+#include "platform/os_error.hpp"
+#include "platform/thread.hpp"
+#include "platform/thread_id.hpp"
+#include "tests/support/windows.hpp"
+
+namespace velmor::platform {
+namespace {
+
+using test_support::running_under_wine;
+
+TEST(OsThreadName, IsTheWholeName) {
+  for (std::string_view name : {"", "main", "creating generated application context", "abcdefghijklmn\xc3\xa9z"}) {
+    EXPECT_EQ(os_thread_name(name), name);
+  }
+}
+
+TEST(OsErrorText, SystemMessageAndCode) {
+  // Wine has message texts of its own; only the form is the same there.
+  const std::string not_found = os_error_text(ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(not_found.ends_with(". (os error 2)") || running_under_wine()) << not_found;
+  EXPECT_TRUE(not_found.ends_with(" (os error 2)")) << not_found;
+  EXPECT_FALSE(not_found.starts_with(" (os error")) << "no text before the code";
+  if (!running_under_wine()) {
+    EXPECT_EQ(os_error_text(ERROR_ACCESS_DENIED), "Access is denied. (os error 5)");
+  }
+  // No trailing line break of the system's text is kept.
+  EXPECT_EQ(os_error_text(ERROR_ACCESS_DENIED).find('\n'), std::string::npos);
+}
+
+TEST(OsErrorText, ACodeWithoutAMessage) {
+  const std::string text = os_error_text(0x0FFFFFFF);
+  EXPECT_TRUE(text.starts_with("OS Error 268435455 (FormatMessageW() returned error ")) << text;
+  EXPECT_TRUE(text.ends_with(") (os error 268435455)")) << text;
+}
+
+TEST(OsErrorText, DebugFormNamesTheKind) {
+  struct Case {
+    DWORD code;
+    std::string_view kind;
+  };
+  const Case cases[] = {
+      {ERROR_FILE_NOT_FOUND, "NotFound"},      {ERROR_PATH_NOT_FOUND, "NotFound"},
+      {ERROR_ACCESS_DENIED, "PermissionDenied"}, {ERROR_FILE_EXISTS, "AlreadyExists"},
+      {ERROR_ALREADY_EXISTS, "AlreadyExists"}, {ERROR_NOT_ENOUGH_MEMORY, "OutOfMemory"},
+      {ERROR_INVALID_PARAMETER, "InvalidInput"}, {ERROR_DISK_FULL, "StorageFull"},
+      {ERROR_BROKEN_PIPE, "BrokenPipe"},       {0x0FFFFFFF, "Uncategorized"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = os_error_debug_text(static_cast<int>(c.code));
+    const std::string head = "Os { code: " + std::to_string(c.code) + ", kind: " + std::string(c.kind) + ", message: \"";
+    EXPECT_TRUE(text.starts_with(head)) << text;
+    EXPECT_TRUE(text.ends_with("\" }")) << text;
+  }
+}
+
+TEST(LastOsError, IsTheThreadsLastError) {
+  ::SetLastError(ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(last_os_error(), static_cast<int>(ERROR_SHARING_VIOLATION));
+}
+
+TEST(StartThread, RunsWithTheReservedStackAndItsDescription) {
+  constexpr std::size_t eight_mib = std::size_t{8} * 1024 * 1024;
+  std::string report_name;
+  Result<CurrentThreadInfo> info = fail("not run");
+  std::uint64_t inner_id = 0;
+  auto thread = start_thread("creating generated application context", eight_mib, [&] {
+    report_name = current_thread_name();
+    info = current_thread_info();
+    inner_id = current_thread_id();
+  });
+  ASSERT_TRUE(thread.has_value()) << thread.error().text;
+  ASSERT_TRUE(thread->join().has_value());
+  ASSERT_TRUE(info.has_value()) << info.error().text;
+  EXPECT_EQ(info->stack_size, eight_mib);
+  EXPECT_EQ(info->os_name, "creating generated application context");
+  EXPECT_EQ(report_name, "creating generated application context");
+  EXPECT_NE(inner_id, current_thread_id());
+}
+
+TEST(StartThread, FailureReleasesTheBodyUnrun) {
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  bool ran = false;
+  // No machine can reserve a stack this large.
+  auto thread = start_thread("never", std::size_t{1} << 62, [held = std::move(held), &ran] { ran = *held == 1; });
+  ASSERT_FALSE(thread.has_value());
+  EXPECT_TRUE(thread.error().text.starts_with("Os { code: ")) << thread.error().text;
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(StartThread, JoinOnce) {
+  std::atomic<int> runs{0};
+  auto thread = start_thread("once", std::size_t{1} << 20, [&] { ++runs; });
+  ASSERT_TRUE(thread.has_value());
+  EXPECT_TRUE(thread->joinable());
+  EXPECT_TRUE(thread->join().has_value());
+  EXPECT_FALSE(thread->joinable());
+  auto again = thread->join();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().text, os_error_text(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(runs.load(), 1);
+}
+
+}  // namespace
+}  // namespace velmor::platform

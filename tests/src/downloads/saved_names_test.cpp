@@ -1,0 +1,86 @@
+// Download names as they reach the disk, on Linux and on Windows alike: the
+// listing of the folder shows a name that crossed into the file system in the
+// wrong encoding, or a path prefix that was taken for a component.
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/base64/base64.hpp"
+#include "src/downloads/save_download.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace velmor::downloads {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::names_in;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::utf8_path;
+using test_support::utf8_text;
+
+std::string b64(std::string_view text) {
+  return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+struct Fixture {
+  TempFolder dir;
+  SaveDownloadServices services() {
+    return {.folders = {.downloads = [this] { return std::optional<fs::path>(dir.path()); },
+                        .profile = [] { return std::optional<fs::path>(); },
+                        .temp = [] { return fs::path(); }},
+            .reveal = [](const fs::path&) {}};
+  }
+};
+
+struct SavedNameCase {
+  std::string name;
+  std::string file;
+};
+
+std::ostream& operator<<(std::ostream& os, const SavedNameCase& c) { return os << c.name; }
+
+class SavedName : public testing::TestWithParam<SavedNameCase> {};
+
+TEST_P(SavedName, IsTheFileOnTheDisk) {
+  Fixture f;
+  const auto result = save_download(GetParam().name, b64("x"), f.services());
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(names_in(f.dir.path()), std::vector<std::string>{GetParam().file});
+  EXPECT_EQ(*result, utf8_text(f.dir.path() / utf8_path(GetParam().file)));
+  EXPECT_EQ(read_file(f.dir.path() / utf8_path(GetParam().file)), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SavedName,
+    testing::Values(SavedNameCase{"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+                    SavedNameCase{"\xE6\x97\xA5\xE6\x9C\xAC.pdf", "\xE6\x97\xA5\xE6\x9C\xAC.pdf"},
+                    SavedNameCase{"\xF0\x9F\x98\x80.txt", "\xF0\x9F\x98\x80.txt"},
+                    SavedNameCase{"C:\\dir\\report.pdf", "report.pdf"}, SavedNameCase{"C:report.pdf", "report.pdf"},
+                    SavedNameCase{"\\\\server\\share\\report.pdf", "report.pdf"},
+                    SavedNameCase{"\\\\?\\C:\\a/../report.pdf", "report.pdf"},
+                    SavedNameCase{"\\\\?\\UNC\\server\\share\\r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
+                    SavedNameCase{"sub/NUL", "_NUL"}, SavedNameCase{"con.txt", "_con.txt"},
+                    SavedNameCase{"report.pdf:Zone.Identifier", "report.pdf_Zone.Identifier"}));
+
+TEST(SaveDownload, ANameTakenInAnotherCase) {
+  Fixture f;
+  f.dir.write("REPORT.PDF", "old");
+  const auto result = save_download("report.pdf", b64("new"), f.services());
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+#ifdef _WIN32
+  // One name on a case-insensitive volume: the existing file takes it.
+  EXPECT_EQ(names_in(f.dir.path()), (std::vector<std::string>{"REPORT.PDF", "report (2).pdf"}));
+#else
+  EXPECT_EQ(names_in(f.dir.path()), (std::vector<std::string>{"REPORT.PDF", "report.pdf"}));
+#endif
+  EXPECT_EQ(read_file(f.dir.path() / "REPORT.PDF"), "old");
+}
+
+}  // namespace
+}  // namespace velmor::downloads
