@@ -82,7 +82,8 @@ fi
 
 rm -rf "$prefix"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-windows-deps.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A failed build leaves its sources and logs for a look.
+trap 'if [ $? -eq 0 ]; then rm -rf "$work"; else log "failed; the build is in $work"; fi' EXIT
 mkdir -p "$prefix"
 
 fetch() {
@@ -117,17 +118,24 @@ mkdir -p "$native"
 (cd "$native" &&
   "$work/icu/source/configure" --disable-shared --enable-static --disable-tests --disable-samples \
     --disable-extras >/dev/null &&
-  make config/icucross.mk config/icucross.inc >/dev/null &&
+  mkdir -p lib bin && make config/icucross.mk config/icucross.inc >/dev/null &&
   for d in stubdata common i18n tools; do make -j "$jobs" -C "$d" >/dev/null || exit 1; done)
 
+# ICU installs its static data archive into bin/, which it does not create.
 log "building ICU"
 cross="$work/icu-cross"
-mkdir -p "$cross"
+mkdir -p "$cross" "$prefix/bin"
 (cd "$cross" &&
   env "${cross_env[@]}" "$work/icu/source/configure" --host=$triple --prefix="$prefix" \
     --with-cross-build="$native" --disable-shared --enable-static --with-data-packaging=static \
     --disable-tests --disable-samples --disable-extras --disable-tools >/dev/null &&
-  make -j "$jobs" >/dev/null && make install >/dev/null)
+  make -j "$jobs" >/dev/null 2>&1 && make install >/dev/null)
+# On Windows ICU names its static archives with an s (libsicuuc.a); users and
+# its own .pc files may ask for the plain names.
+for n in uc in io dt; do
+  [ -f "$prefix/lib/libsicu$n.a" ] && cp "$prefix/lib/libsicu$n.a" "$prefix/lib/libicu$n.a"
+done
+[ -f "$prefix/lib/libicudt.a" ] && cp "$prefix/lib/libicudt.a" "$prefix/lib/libicudata.a"
 
 log "building fmt"
 cmake_build fmtlib -DFMT_DOC=OFF -DFMT_TEST=OFF

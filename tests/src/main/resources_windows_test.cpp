@@ -194,18 +194,44 @@ TEST(Manifest, IsTheSourceManifest) {
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
 }
 
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::string lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 // The loader reads the manifest at start, so the dependency is in force: the
-// common controls this process gets are version 6.
+// process's activation context sends comctl32.dll to the version 6 assembly.
 TEST(Manifest, BindsCommonControlsSix) {
+  ACTCTX_SECTION_KEYED_DATA redirect{};
+  redirect.cbSize = sizeof redirect;
+  EXPECT_TRUE(
+      FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION, L"comctl32.dll", &redirect))
+      << "error " << GetLastError();
+
   HMODULE comctl = LoadLibraryW(L"comctl32.dll");
   ASSERT_NE(comctl, nullptr);
-  auto get_version = reinterpret_cast<DLLGETVERSIONPROC>(
-      reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
-  ASSERT_NE(get_version, nullptr);
-  DLLVERSIONINFO v{};
-  v.cbSize = sizeof v;
-  ASSERT_EQ(get_version(&v), S_OK);
-  EXPECT_EQ(v.dwMajorVersion, 6u);
+  std::wstring path(MAX_PATH, L'\0');
+  path.resize(GetModuleFileNameW(comctl, path.data(), static_cast<DWORD>(path.size())));
+  EXPECT_NE(lower(utf8(path.c_str())).find("\\amd64_microsoft.windows.common-controls_6595b64144ccf1df_6.0."),
+            std::string::npos)
+      << utf8(path.c_str());
+
+  // Wine's version 6 library still reports 5.x; Windows' reports 6.
+  if (!under_wine()) {
+    auto get_version = reinterpret_cast<DLLGETVERSIONPROC>(
+        reinterpret_cast<void*>(GetProcAddress(comctl, "DllGetVersion")));
+    ASSERT_NE(get_version, nullptr);
+    DLLVERSIONINFO v{};
+    v.cbSize = sizeof v;
+    ASSERT_EQ(get_version(&v), S_OK);
+    EXPECT_EQ(v.dwMajorVersion, 6u);
+  }
   FreeLibrary(comctl);
 }
 
