@@ -27,21 +27,18 @@
 #include <new>
 
 #include "platform/alloc_stop.hpp"
+#include "platform/common/fixed_text.hpp"
 
 namespace {
 
 // Formats without allocating: the heap is what just failed.
 [[noreturn]] void allocation_failed(std::size_t size) noexcept {
-  char text[64] = "memory allocation of ";
-  std::size_t len = sizeof "memory allocation of " - 1;
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + size % 10);
-    size /= 10;
-  } while (size != 0);
-  while (n != 0) text[len++] = digits[--n];
-  for (const char* tail = " bytes failed\n"; *tail != '\0'; ++tail) text[len++] = *tail;
+  using namespace velmor::platform::fixed_text;
+  char text[64];
+  std::size_t len = 0;
+  append(text, len, sizeof text, "memory allocation of ");
+  append_number(text, len, sizeof text, size);
+  append(text, len, sizeof text, " bytes failed\n");
   velmor::platform::alloc::write_and_stop(text, len);
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/common/fixed_text.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_stack_guard.hpp"
 
@@ -78,21 +79,8 @@ thread_local GuardState guard_state;
 
 std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
-void append(char* out, std::size_t& len, std::size_t cap, std::string_view text) {
-  for (char c : text) {
-    if (len < cap) out[len++] = c;
-  }
-}
-
-void append_number(char* out, std::size_t& len, std::size_t cap, std::uint64_t value) {
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n != 0 && len < cap) out[len++] = digits[--n];
-}
+using fixed_text::append;
+using fixed_text::append_number;
 
 void on_fault(int sig, siginfo_t* info, void*) {
   auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/common/fixed_text.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_stack_guard.hpp"
 
@@ -28,21 +29,8 @@ struct GuardState {
 };
 thread_local GuardState guard_state;
 
-void append(char* out, std::size_t& len, std::size_t cap, std::string_view text) {
-  for (char c : text) {
-    if (len < cap) out[len++] = c;
-  }
-}
-
-void append_number(char* out, std::size_t& len, std::size_t cap, std::uint64_t value) {
-  char digits[24];
-  std::size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n != 0 && len < cap) out[len++] = digits[--n];
-}
+using fixed_text::append;
+using fixed_text::append_number;
 
 LONG WINAPI on_exception(EXCEPTION_POINTERS* info) {
   if (info == nullptr || info->ExceptionRecord == nullptr ||
