@@ -23,6 +23,7 @@
 #include "framework/detail/script_text.hpp"
 #include "framework/gtk/navigation_judge.hpp"
 #include "framework/gtk/relay_js.hpp"
+#include "framework/gtk/wm_frame.hpp"
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
 #include "lib/url/url.hpp"
@@ -147,6 +148,7 @@ class WebviewWindow final : public EngineWindow {
     if (!window_) return closed();
     // Until the window system has placed the window, X reports its own origin.
     if (!have_geometry_ && requested_position_) return *requested_position_;
+    if (auto frame = wm_frame_origin(window_)) return *frame;
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));

@@ -261,6 +261,30 @@ class WindowState(unittest.TestCase):
             self.close(s, app, wid)
             self.assert_written(s, record(1280, 840, x, y), others={"settings": by_hand})
 
+    def test_frame_corner_never_takes_a_place_between_two_states(self):
+        # openbox sets _NET_FRAME_EXTENTS only after the client has repainted at
+        # its new size; until then the client's place less the old extents names
+        # a corner the frame never had, (-1,-1) or (199,149) on a maximize. A
+        # settle that falls there (a loaded machine) recorded it as a move.
+        with velmor_e2e.Session("window-state-frame-corner", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            probe = s.launch([velmor_e2e.program("VELMOR_FRAME_ORIGIN_PROBE")], name="frame-origin-probe")
+            wid = s.display.wait_window(name="^frame origin$", pid=probe.pid)
+            self.settle(s, wid)
+            s.display.xdotool("windowmove", wid, 200, 150)
+            self.settle(s, wid)
+            normal = self.outer(s, wid)
+            seen_before = len(probe.stdout().splitlines())
+            for _ in range(3):
+                self.set_maximized(s, wid, True)
+                maximized = self.outer(s, wid)
+                self.set_maximized(s, wid, False)
+                self.assertEqual(self.outer(s, wid), normal)
+            s.display.close_window(wid)
+            self.assertEqual(probe.wait(20), 0, probe.stderr())
+            corners = [tuple(int(v) for v in line.split()[1:]) for line in probe.stdout().splitlines()[seen_before:]]
+            self.assertGreater(len(corners), 6)
+            self.assertEqual(set(corners) - {normal, maximized}, set(), corners)
+
 
 if __name__ == "__main__":
     velmor_e2e.main()

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "framework/types.hpp"
+
+namespace velmor::framework::gtk {
+
+// The top-left corner, in the screen's pixels, of the frame that the window
+// manager put around `window`, read from the frame window itself.
+//
+// GDK works the outer corner out from the client's place less
+// _NET_FRAME_EXTENTS. A window manager that changes both (openbox, at every
+// maximize and restore) updates the two one after the other, and between them,
+// for as long as the client takes to repaint, that sum names a corner the frame
+// never had. The frame window moves in one step.
+//
+// Empty when the window is not on X11, not yet realized, or not reparented
+// (no window manager, or client-side decorations): GDK's own answer holds then.
+std::optional<PhysicalPosition> wm_frame_origin(GtkWindow* window);
+
+}  // namespace velmor::framework::gtk
