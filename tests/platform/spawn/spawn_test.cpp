@@ -17,18 +17,19 @@
 namespace velmor::platform {
 namespace {
 
+// The started program writes its record under a temporary name and renames
+// it, so the file is whole once it exists. The limit only ends a test whose
+// program never ran; a loaded machine may take seconds to start a shell.
 std::string wait_for(const std::filesystem::path& file) {
-  for (int i = 0; i < 250; ++i) {
-    if (std::filesystem::exists(file)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::ifstream in(file);
-      std::ostringstream out;
-      out << in.rdbuf();
-      return out.str();
-    }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return "<never written>";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return "<never written>";
+  std::ifstream in(file);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 TEST(StartProgram, ReceivesTheSplitArguments) {
