@@ -176,7 +176,8 @@ cmake_build curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
   -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
 
 log "building libsodium"
-(cd "$work/libsodium" &&
+# Debian's source has no configure script; its package makes one with autoreconf.
+(cd "$work/libsodium" && autoreconf -fi >/dev/null 2>&1 &&
   env "${cross_env[@]}" ./configure --host=$triple --prefix="$prefix" --disable-shared \
     --enable-static --disable-dependency-tracking >/dev/null &&
   make -j "$jobs" >/dev/null && make install >/dev/null)
