@@ -1,13 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/temp_folder.hpp"
+#include "tests/lib/core/spawn_helper.hpp"
 
 namespace {
 
@@ -21,24 +20,9 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 Outcome run_probe(const std::string& scenario) {
-  const velmor::test_support::TempFolder temp;
-  const auto& dir = temp.path();
-  std::string command = std::string("'") + VELMOR_PROBE + "' " + scenario + " >'" + (dir / "out").string() + "' 2>'" +
-                        (dir / "err").string() + "'";
-  int status = std::system(command.c_str());
-  Outcome outcome;
-  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = slurp(dir / "out");
-  outcome.err = slurp(dir / "err");
-  return outcome;
+  const auto run = velmor::testing_support::run_probe(VELMOR_PROBE, {scenario});
+  return {run.exited ? run.exit_code : -1, run.out, run.err};
 }
 
 struct StartupCase {

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "components/updater/updater.hpp"
 #include "tests/components/updater/test_server.hpp"
+#include "tests/support/environment.hpp"
 
 namespace velmor::updater {
 namespace {
@@ -463,9 +465,10 @@ TEST_F(UpdaterHttp, ProxiesFromTheEnvironment) {
   // The real environment, read by our code under its upper-case name.
   ClientOptions real = client();
   real.env = process_env;
-  ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
+  std::optional<test_support::EnvironmentOverride> environment(std::in_place);
+  environment->set("HTTP_PROXY", proxy_url);
   auto through_env = check(make_updater({endpoint}, real));
-  ::unsetenv("HTTP_PROXY");
+  environment.reset();
   EXPECT_TRUE(through_env) << through_env.error().text;
 }
 

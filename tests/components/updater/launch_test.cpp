@@ -251,6 +251,9 @@ TEST_F(Installing, BrokenZipIsTheReadersError) {
 }
 
 // The real start and the real end of the process, in a child made by the death test.
+// The installers here are shell scripts that record their arguments: Linux
+// only. The Windows start (ShellExecuteW) is tested by the spawn test.
+#ifndef _WIN32
 TEST(InstallProcessEnd, StartsTheInstallerAndEndsWithZero) {
   TempDir temp;
   TempDir bin;
@@ -309,6 +312,7 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
   ASSERT_TRUE(std::filesystem::exists(record)) << "the installer did not run";
   EXPECT_EQ(read_text(record), "/P\n/R\n/UPDATE\n/ARGS\ntwo words\n");
 }
+#endif
 
 TEST(InstallProcessEnd, FailedLaunchStillEndsWithZero) {
   TempDir temp;

@@ -3,7 +3,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "components/window_state/state_file.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -41,17 +43,25 @@ INSTANTIATE_TEST_SUITE_P(
     NotARegularFileOfSaneSize, ReadFileRefuses,
     ::testing::Values(
         Refused{"Missing", [](const fs::path&, const fs::path&) {}},
+        Refused{"Folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
+        Refused{"OneByteOverTheLimit",
+                [](const fs::path& p, const fs::path&) { write_file(p, padded_to(max_state_file_bytes + 1)); }}),
+    [](const auto& p) { return p.param.name; });
+
+#ifndef _WIN32
+// FIFOs and /dev are the Linux ways to hang or flood a reader.
+INSTANTIATE_TEST_SUITE_P(
+    SpecialFiles, ReadFileRefuses,
+    ::testing::Values(
         Refused{"Fifo", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         Refused{"LinkToDevZero", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }},
         Refused{"LinkToFifo",
                 [](const fs::path& p, const fs::path& d) {
                   ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
                   fs::create_symlink(d / "pipe", p);
-                }},
-        Refused{"Folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
-        Refused{"OneByteOverTheLimit",
-                [](const fs::path& p, const fs::path&) { write_file(p, padded_to(max_state_file_bytes + 1)); }}),
+                }}),
     [](const auto& p) { return p.param.name; });
+#endif
 
 TEST(ReadFile, ReadsARegularFileUpToTheLimit) {
   TempFolder dir;
