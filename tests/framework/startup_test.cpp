@@ -3,15 +3,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <regex>
 
 #include "tests/lib/core/spawn_helper.hpp"
 
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 
 struct Outcome {
@@ -43,7 +41,9 @@ TEST_P(Startup, EndsWithTheFixedMessageAndExitCode) {
     EXPECT_THAT(outcome.out, HasSubstr("loop running"));
   } else {
     // An empty line, the header naming the main thread, then the message.
-    EXPECT_THAT(outcome.err, MatchesRegex("\nthread 'main' \\([0-9]+\\) panicked at [^\n]+:[0-9]+:[0-9]+:\n(.|\n)*"));
+    // std::regex: GoogleTest's own matcher knows no brackets on Windows.
+    static const std::regex header("\nthread 'main' \\([0-9]+\\) panicked at [^\n]+:[0-9]+:[0-9]+:\n[\\s\\S]*");
+    EXPECT_TRUE(std::regex_match(outcome.err, header)) << outcome.err;
     EXPECT_THAT(outcome.err, HasSubstr(":\n" + c.message + "\n"));
     EXPECT_THAT(outcome.out, Not(HasSubstr("loop running")));
   }
