@@ -33,15 +33,15 @@ namespace velmor::testing_tools {
 class TestPki {
  public:
   TestPki() {
-    const auto d = dir_.path().string();
+    const auto file = [this](const char* name) { return quoted(dir_.path() / name); };
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=VelmorTestCA "
-        "-keyout '" +
-        d + "/ca.key' -out '" + d + "/ca.pem'");
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout '" + d +
-        "/server.key' -out '" + d + "/server.csr'");
+        "-keyout " +
+        file("ca.key") + " -out " + file("ca.pem"));
+    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
+        file("server.key") + " -out " + file("server.csr"));
     write_bytes(dir_.path() / "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    run("openssl x509 -req -days 2 -in '" + d + "/server.csr' -CA '" + d + "/ca.pem' -CAkey '" + d +
-        "/ca.key' -CAcreateserial -extfile '" + d + "/ext.cnf' -out '" + d + "/server.pem'");
+    run("openssl x509 -req -days 2 -in " + file("server.csr") + " -CA " + file("ca.pem") + " -CAkey " +
+        file("ca.key") + " -CAcreateserial -extfile " + file("ext.cnf") + " -out " + file("server.pem"));
   }
   std::filesystem::path ca() const { return dir_.path() / "ca.pem"; }
   std::filesystem::path cert() const { return dir_.path() / "server.pem"; }
@@ -58,6 +58,14 @@ struct ServerOptions {
 
 class UpdateServer {
  public:
+#ifdef _WIN32
+  // curl's Schannel check against a CA file matches the host with the
+  // certificate's DNS names only, never with an IP address.
+  static constexpr const char* host = "localhost";
+#else
+  static constexpr const char* host = "127.0.0.1";
+#endif
+
   UpdateServer(const TestPki& pki, const std::filesystem::path& root, ServerOptions options = {})
       : root_(root), log_(root / ("requests-" + std::to_string(counter()++) + ".log")) {
     const char* source = std::getenv("VELMOR_SOURCE_DIR");
@@ -71,7 +79,7 @@ class UpdateServer {
     }
     if (!options.proxy_file.empty()) args.insert(args.end(), {"--proxy-file", options.proxy_file});
     port_ = start(args);
-    base_ = std::string(options.plain ? "http" : "https") + "://127.0.0.1:" + std::to_string(port_);
+    base_ = std::string(options.plain ? "http" : "https") + "://" + host + ":" + std::to_string(port_);
   }
   ~UpdateServer() { stop(); }
   UpdateServer(const UpdateServer&) = delete;
