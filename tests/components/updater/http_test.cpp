@@ -12,7 +12,6 @@
 #include "components/updater/updater.hpp"
 #include "tests/components/updater/test_server.hpp"
 #include "tests/support/environment.hpp"
-#include "tests/support/windows.hpp"
 
 namespace velmor::updater {
 namespace {
@@ -247,11 +246,7 @@ TEST_F(UpdaterHttp, UntrustedCertificateIsNoResponse) {
   ClientOptions system_store = client();
   system_store.ca_bundle.reset();
   auto outcome = check(make_updater({server_->url("/files/trusted.json")}, system_store));
-  if (running_under_wine()) {
-    // Wine's Schannel does not check a server's certificate by itself (Windows
-    // does, against the system store), so only the CA-file check is real here.
-    GTEST_SKIP() << "wine's Schannel accepts any certificate when no CA file is given";
-  }
+  if (!testing_tools::system_store_is_checked()) GTEST_SKIP() << "wine's Schannel takes any certificate";
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().text.find("certificate"), std::string::npos) << outcome.error().text;
 }

@@ -314,8 +314,29 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
 }
 #endif
 
+#ifdef _WIN32
+// A death test on Windows runs the test again in a new process, which makes a
+// TempDir of its own; a fixed folder is one both processes see.
+struct SharedFolder {
+  const std::filesystem::path path_ = std::filesystem::temp_directory_path() / "velmor-failed-launch-test";
+  SharedFolder() {
+    if (!testing::internal::InDeathTestChild()) {
+      std::filesystem::remove_all(path_);
+      std::filesystem::create_directory(path_);
+    }
+  }
+  ~SharedFolder() {
+    std::error_code ignored;
+    if (!testing::internal::InDeathTestChild()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+};
+#else
+using SharedFolder = TempDir;
+#endif
+
 TEST(InstallProcessEnd, FailedLaunchStillEndsWithZero) {
-  TempDir temp;
+  SharedFolder temp;
   const auto u = release_of("2.0.0", velmor_updater({}));
   InstallEnvironment env = default_install_environment();
   env.temp_dir = [&] { return temp.path(); };

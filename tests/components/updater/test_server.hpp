@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/lib/minisign/minisign_tool.hpp"
+#include "tests/support/windows.hpp"
 
 #ifndef _WIN32
 extern char** environ;
@@ -50,6 +51,10 @@ class TestPki {
  private:
   TempDir dir_;
 };
+
+// Wine's Schannel checks no server certificate by itself, so without a CA file
+// any certificate passes there; Windows checks it against the system store.
+inline bool system_store_is_checked() { return !test_support::running_under_wine(); }
 
 struct ServerOptions {
   bool plain = false;

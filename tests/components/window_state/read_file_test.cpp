@@ -81,7 +81,8 @@ TEST(ReadFile, FollowsALinkToARegularFile) {
   TempFolder dir;
   write_file(dir.path() / "real.json", one_record);
   const fs::path link = dir.path() / ".window-state.json";
-  fs::create_symlink(dir.path() / "real.json", link);
+  if (!velmor::test_support::make_symlink(dir.path() / "real.json", link))
+    GTEST_SKIP() << "this system makes no symbolic links here";
   auto table = read_state_file(link);
   ASSERT_TRUE(table.has_value());
   EXPECT_EQ(table->at("main").width, 1280U);

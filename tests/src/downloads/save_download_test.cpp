@@ -21,6 +21,7 @@
 #include "platform/os_error.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::downloads {
 namespace {
@@ -107,7 +108,9 @@ TEST(SaveDownload, RefusesANulInTheName) {
 
 #ifdef _WIN32
 constexpr int missing_folder_error = 3;  // ERROR_PATH_NOT_FOUND
-constexpr int name_too_long_error = 123;  // ERROR_INVALID_NAME
+// Windows calls a component over 255 characters ERROR_INVALID_NAME; wine
+// answers ERROR_FILE_NOT_FOUND.
+const int name_too_long_error = test_support::running_under_wine() ? 2 : 123;
 #else
 constexpr int missing_folder_error = 2;  // ENOENT
 constexpr int name_too_long_error = 36;   // ENAMETOOLONG
@@ -159,7 +162,8 @@ TEST(SaveDownload, NeverReplacesAFileAndFailsWhenAllNamesAreTaken) {
 TEST(SaveDownload, NeverWritesThroughALink) {
   Fixture f;
   TempFolder outside;
-  fs::create_symlink(outside.path() / "report.pdf", f.dir.path() / "report.pdf");
+  if (!test_support::make_symlink(outside.path() / "report.pdf", f.dir.path() / "report.pdf"))
+    GTEST_SKIP() << "this system makes no symbolic links here";
   EXPECT_EQ(save_download("report.pdf", b64("x"), f.services()).value(), (f.dir.path() / "report (2).pdf").string());
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
