@@ -11,8 +11,8 @@ namespace velmor::platform::win {
 
 struct ShellCalls {
   BOOL (*execute)(SHELLEXECUTEINFOW* info) = ::ShellExecuteExW;
-  HRESULT (*open_folder_and_select)(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items,
-                                    DWORD flags) = ::SHOpenFolderAndSelectItems;
+  HRESULT (*open_folder_and_select)
+  (PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items, DWORD flags) = ::SHOpenFolderAndSelectItems;
   int (*message_box)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = ::MessageBoxW;
 };
 

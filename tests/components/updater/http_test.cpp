@@ -16,12 +16,12 @@
 namespace velmor::updater {
 namespace {
 
+using test_support::running_under_wine;
 using testing_tools::MinisignKey;
 using testing_tools::TempDir;
 using testing_tools::TestPki;
 using testing_tools::UpdateServer;
 using testing_tools::write_bytes;
-using test_support::running_under_wine;
 
 // curl's connection errors say how long the attempt took; two texts of the same
 // error compare equal without it.

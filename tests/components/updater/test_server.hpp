@@ -41,8 +41,8 @@ class TestPki {
     run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
         file("server.key") + " -out " + file("server.csr"));
     write_bytes(dir_.path() / "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-    run("openssl x509 -req -days 2 -in " + file("server.csr") + " -CA " + file("ca.pem") + " -CAkey " +
-        file("ca.key") + " -CAcreateserial -extfile " + file("ext.cnf") + " -out " + file("server.pem"));
+    run("openssl x509 -req -days 2 -in " + file("server.csr") + " -CA " + file("ca.pem") + " -CAkey " + file("ca.key") +
+        " -CAcreateserial -extfile " + file("ext.cnf") + " -out " + file("server.pem"));
   }
   std::filesystem::path ca() const { return dir_.path() / "ca.pem"; }
   std::filesystem::path cert() const { return dir_.path() / "server.pem"; }
@@ -75,7 +75,7 @@ class UpdateServer {
       : root_(root), log_(root / ("requests-" + std::to_string(counter()++) + ".log")) {
     const char* source = std::getenv("VELMOR_SOURCE_DIR");
     const std::string script = std::string(source ? source : ".") + "/tests/components/updater/update_server.py";
-    std::vector<std::string> args = {"python3", script,        "--root",     host_path(root),
+    std::vector<std::string> args = {"python3", script,          "--root",     host_path(root),
                                      "--log",   host_path(log_), "--lifetime", "120"};
     if (options.plain) {
       args.emplace_back("--plain");

@@ -39,14 +39,15 @@ TEST_P(ReadFileRefuses, Fails) {
   EXPECT_FALSE(read_state_file(path).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NotARegularFileOfSaneSize, ReadFileRefuses,
-    ::testing::Values(
-        Refused{"Missing", [](const fs::path&, const fs::path&) {}},
-        Refused{"Folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
-        Refused{"OneByteOverTheLimit",
-                [](const fs::path& p, const fs::path&) { write_file(p, padded_to(max_state_file_bytes + 1)); }}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(NotARegularFileOfSaneSize, ReadFileRefuses,
+                         ::testing::Values(Refused{"Missing", [](const fs::path&, const fs::path&) {}},
+                                           Refused{"Folder",
+                                                   [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
+                                           Refused{"OneByteOverTheLimit",
+                                                   [](const fs::path& p, const fs::path&) {
+                                                     write_file(p, padded_to(max_state_file_bytes + 1));
+                                                   }}),
+                         [](const auto& p) { return p.param.name; });
 
 #ifndef _WIN32
 // FIFOs and /dev are the Linux ways to hang or flood a reader.

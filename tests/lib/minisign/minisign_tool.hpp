@@ -77,8 +77,8 @@ inline int run_on_host(const std::string& script) {
                        std::to_string(GetTickCount64()) + "-" +
                        std::to_string(reinterpret_cast<std::uintptr_t>(&script)));
   const std::string target = unix_path(status);
-  const std::string wrapped =
-      "(" + script + ") >/dev/null 2>&1; echo $? >\"" + target + ".part\" && mv \"" + target + ".part\" \"" + target + "\"";
+  const std::string wrapped = "(" + script + ") >/dev/null 2>&1; echo $? >\"" + target + ".part\" && mv \"" + target +
+                              ".part\" \"" + target + "\"";
   std::wstring line = L"sh -c \"";
   for (char c : wrapped) {
     if (c == '"') line += L'\\';

@@ -41,9 +41,7 @@ struct Shown {
   UINT type;
 };
 
-std::optional<std::wstring> text_of(LPCWSTR text) {
-  return text ? std::optional<std::wstring>(text) : std::nullopt;
-}
+std::optional<std::wstring> text_of(LPCWSTR text) { return text ? std::optional<std::wstring>(text) : std::nullopt; }
 
 fs::path path_of(PCIDLIST_ABSOLUTE list) {
   wchar_t buffer[MAX_PATH] = {};
@@ -60,8 +58,8 @@ class ShellRecorder : public ::testing::Test {
     shown.clear();
     execute_error = 0;
     select_result = S_OK;
-    win::shell_calls() = {.execute = &record_execute, .open_folder_and_select = &record_select,
-                          .message_box = &record_message};
+    win::shell_calls() = {
+        .execute = &record_execute, .open_folder_and_select = &record_select, .message_box = &record_message};
   }
   void TearDown() override { win::shell_calls() = saved_; }
 
@@ -99,7 +97,8 @@ class ShellRecorder : public ::testing::Test {
 
 TEST_F(ShellRecorder, AnAddressGoesToItsDefaultHandlerAsItIs) {
   for (const std::string address : {"https://example.com/a?b=c#d", "mailto:someone@example.com",
-                                    "https://b\xC3\xBC" "cher.example/caf\xC3\xA9"}) {
+                                    "https://b\xC3\xBC"
+                                    "cher.example/caf\xC3\xA9"}) {
     executed.clear();
     ASSERT_TRUE(open_with_default_handler(address).has_value()) << address;
     ASSERT_EQ(executed.size(), 1U) << address;

@@ -113,7 +113,7 @@ constexpr int missing_folder_error = 3;  // ERROR_PATH_NOT_FOUND
 const int name_too_long_error = test_support::running_under_wine() ? 2 : 123;
 #else
 constexpr int missing_folder_error = 2;  // ENOENT
-constexpr int name_too_long_error = 36;   // ENAMETOOLONG
+constexpr int name_too_long_error = 36;  // ENAMETOOLONG
 #endif
 
 TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {

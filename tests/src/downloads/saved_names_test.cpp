@@ -105,8 +105,8 @@ TEST(SaveDownload, AVerbatimFolderIsWrittenAsNamed) {
     EXPECT_EQ(*result, utf8_text(folder / utf8_path("caf\xC3\xA9.txt")));
     EXPECT_EQ(read_file(folder / utf8_path("caf\xC3\xA9.txt")), "x");
   }
-  EXPECT_EQ(names_in(f.dir.path()), (std::vector<std::string>{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-                                                              "caf\xC3\xA9.txt"}));
+  EXPECT_EQ(names_in(f.dir.path()),
+            (std::vector<std::string>{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "caf\xC3\xA9.txt"}));
 }
 #endif
 

@@ -45,7 +45,8 @@ class UpdateRun : public testing::Test {
       // A well-signed archive whose entry climbs out of the update folder.
       write_bytes(dir_->path() / "entries.json", R"([{"name": "../escaped.exe", "data": "MZ"}])");
       const char* source = std::getenv("VELMOR_SOURCE_DIR");
-      testing_tools::run("python3 \"" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py\" " +
+      testing_tools::run("python3 \"" + std::string(source ? source : ".") +
+                         "/tests/components/updater/make_zip.py\" " +
                          testing_tools::quoted(dir_->path() / "climb.zip") + " " +
                          testing_tools::quoted(dir_->path() / "entries.json"));
       climb_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "climb.zip", false)));
