@@ -9,11 +9,14 @@
 // recorders in their place to see what would be asked.
 namespace velmor::platform::win {
 
+using ExecuteCall = BOOL (*)(SHELLEXECUTEINFOW* info);
+using SelectCall = HRESULT (*)(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items, DWORD flags);
+using MessageBoxCall = int (*)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
+
 struct ShellCalls {
-  BOOL (*execute)(SHELLEXECUTEINFOW* info) = ::ShellExecuteExW;
-  HRESULT (*open_folder_and_select)
-  (PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items, DWORD flags) = ::SHOpenFolderAndSelectItems;
-  int (*message_box)(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) = ::MessageBoxW;
+  ExecuteCall execute = ::ShellExecuteExW;
+  SelectCall open_folder_and_select = ::SHOpenFolderAndSelectItems;
+  MessageBoxCall message_box = ::MessageBoxW;
 };
 
 // The calls in use; the system's unless a test replaced them.
