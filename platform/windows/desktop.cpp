@@ -40,13 +40,14 @@ class ComScope {
   bool ready_;
 };
 
-// No verb: the default verb of the handler, which need not be "open". No UI:
-// a failure is the caller's to drop, never a dialog of the shell's own.
+// No verb: the default verb of the handler, which need not be "open". No
+// flags: where no program takes the address, the shell offers the user one,
+// as it does for a browser's links.
 Result<void> shell_open(const std::wstring& file) {
   ComScope com;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.fMask = 0;
   info.lpVerb = nullptr;
   info.lpFile = file.c_str();
   info.nShow = SW_SHOWNORMAL;
