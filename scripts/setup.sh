@@ -15,9 +15,10 @@ packages=(
   # A CJK font for the retry screen's Chinese lines, the smallest that covers
   # them; fc-list for the test that checks them.
   fonts-wqy-microhei fontconfig
-  # The Windows build: cross compilers, windres, zlib for libzip, and wine to
-  # run its tests.
-  mingw-w64 mingw-w64-tools libz-mingw-w64-dev wine wine64
+  # The Windows build: cross compilers, windres, zlib for libzip, wine to run
+  # its tests, and autotools for libsodium, whose source package comes without
+  # a configure script.
+  mingw-w64 mingw-w64-tools libz-mingw-w64-dev wine wine64 autoconf automake libtool
 )
 
 missing=()

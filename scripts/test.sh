@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build (lint checks, then unit and
-# end-to-end tests), the libFuzzer targets (clang, each run briefly), then the
-# sanitizer build. VELMOR_WINDOWS_STAGE=1 adds the Windows build with its tests
-# under wine.
+# end-to-end tests), the libFuzzer targets (clang, each run briefly), the
+# sanitizer build, then the Windows build with its tests under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,7 +23,6 @@ cmake --preset asan -DVELMOR_WERROR=$werror >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan
 
-[ "${VELMOR_WINDOWS_STAGE:-0}" = "1" ] || exit 0
 # The cross-built libraries' prefix is reused when its recipe is unchanged.
 windows_deps=$(bash scripts/windows-deps.sh)
 cmake --preset windows -DVELMOR_WERROR=$werror -DVELMOR_WINDOWS_DEPS="$windows_deps" >/dev/null

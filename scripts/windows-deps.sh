@@ -135,7 +135,11 @@ mkdir -p "$cross" "$prefix/bin"
 for n in uc in io dt; do
   [ -f "$prefix/lib/libsicu$n.a" ] && cp "$prefix/lib/libsicu$n.a" "$prefix/lib/libicu$n.a"
 done
-[ -f "$prefix/lib/libicudt.a" ] && cp "$prefix/lib/libicudt.a" "$prefix/lib/libicudata.a"
+# The data archive it installs into bin/ (sicudt.a); lib/ has only the stub
+# data, with which every lookup of ICU's data (IDNA among them) fails.
+[ -f "$prefix/bin/sicudt.a" ] || { log "ICU built no data archive"; exit 1; }
+for n in libsicudt libicudt libicudata; do cp "$prefix/bin/sicudt.a" "$prefix/lib/$n.a"; done
+rm -f "$prefix/bin/sicudt.a"
 
 log "building fmt"
 cmake_build fmtlib -DFMT_DOC=OFF -DFMT_TEST=OFF
@@ -176,7 +180,8 @@ cmake_build curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
   -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
 
 log "building libsodium"
-(cd "$work/libsodium" &&
+# Debian's source has no configure script; its package makes one with autoreconf.
+(cd "$work/libsodium" && autoreconf -fi >/dev/null 2>&1 &&
   env "${cross_env[@]}" ./configure --host=$triple --prefix="$prefix" --disable-shared \
     --enable-static --disable-dependency-tracking >/dev/null &&
   make -j "$jobs" >/dev/null && make install >/dev/null)

@@ -10,6 +10,7 @@
 
 #include "lib/core/ascii.hpp"
 #include "lib/core/try.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmor::updater {
 
@@ -177,7 +178,9 @@ Result<ResponseHead> fetch(const Request& request, const ClientOptions& options,
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (options.ca_bundle) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_bundle->c_str());
+  // curl takes a narrow name; on Windows path::c_str() is UTF-16.
+  const std::string ca_bundle = options.ca_bundle ? platform::utf8_of_path(*options.ca_bundle) : std::string();
+  if (options.ca_bundle) curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.c_str());
   // Set even when empty, so curl does not read the variables by its own rules.
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.proxy.c_str());
   if (!proxy.no_proxy.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.no_proxy.c_str());

@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <thread>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #ifndef VELMOR_SOURCE_ROOT
 #define VELMOR_SOURCE_ROOT ""
 #endif
@@ -56,10 +61,18 @@ void panic(std::string_view message, std::source_location where) {
   bool first = !panicked_before.exchange(true);
   std::string report = panic_report(current_thread_name(), thread_id_source.load()(), message, where, first);
   // One write for the whole report, so reports of two threads never interleave
-  // line by line. Without a standard-error stream the write fails and is dropped.
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
+  // line by line.
+  write_error_stream(report);
   throw PanicUnwind{std::string(message)};
+}
+
+void write_error_stream(std::string_view text) {
+#ifdef _WIN32
+  // The C runtime's text mode would turn each "\n" into "\r\n".
+  (void)::_setmode(::_fileno(stderr), _O_BINARY);
+#endif
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
 }
 
 void set_current_thread_name(std::string name) {

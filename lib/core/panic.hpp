@@ -39,6 +39,11 @@ std::string panic_report(std::string_view thread, std::uint64_t os_id, std::stri
 // Exit status of a process whose main thread ended by a panic.
 inline constexpr int panic_exit_code = 101;
 
+// Writes `text` to the standard error stream in one write, its bytes as they
+// are: on Windows too a line ends in "\n" alone. Without a standard-error
+// stream the write fails and is dropped.
+void write_error_stream(std::string_view text);
+
 // Top of a thread other than main: runs `body`, turning a panic into a value.
 template <class F>
 auto catch_panic(F&& body) -> std::expected<std::invoke_result_t<F>, PanicUnwind> {

@@ -23,7 +23,7 @@ Result<void> start_program(std::string_view program, std::string_view parameters
   info.lpVerb = L"open";
   info.lpFile = file->c_str();
   info.lpParameters = arguments->empty() ? nullptr : arguments->c_str();
-  info.nShow = SW_SHOWNORMAL;
+  info.nShow = SW_SHOW;
   const bool started = ::ShellExecuteExW(&info) != FALSE;
   const int code = started ? 0 : last_os_error();
   if (com) ::CoUninitialize();

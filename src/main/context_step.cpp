@@ -21,8 +21,7 @@ struct ResultSlot {
 };
 
 [[noreturn]] void exit_after_failed_build() {
-  std::fwrite(context_failure_line.data(), 1, context_failure_line.size(), stderr);
-  std::fflush(stderr);
+  write_error_stream(context_failure_line);
   std::fflush(stdout);
   std::exit(panic_exit_code);
 }

@@ -1,18 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <regex>
 
-#include "tests/support/temp_folder.hpp"
+#include "tests/lib/core/spawn_helper.hpp"
 
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 
 struct Outcome {
@@ -21,24 +18,9 @@ struct Outcome {
   std::string err;
 };
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 Outcome run_probe(const std::string& scenario) {
-  const velmor::test_support::TempFolder temp;
-  const auto& dir = temp.path();
-  std::string command = std::string("'") + VELMOR_PROBE + "' " + scenario + " >'" + (dir / "out").string() + "' 2>'" +
-                        (dir / "err").string() + "'";
-  int status = std::system(command.c_str());
-  Outcome outcome;
-  outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  outcome.out = slurp(dir / "out");
-  outcome.err = slurp(dir / "err");
-  return outcome;
+  const auto run = velmor::testing_support::run_probe(VELMOR_PROBE, {scenario});
+  return {run.exited ? run.exit_code : -1, run.out, run.err};
 }
 
 struct StartupCase {
@@ -59,7 +41,9 @@ TEST_P(Startup, EndsWithTheFixedMessageAndExitCode) {
     EXPECT_THAT(outcome.out, HasSubstr("loop running"));
   } else {
     // An empty line, the header naming the main thread, then the message.
-    EXPECT_THAT(outcome.err, MatchesRegex("\nthread 'main' \\([0-9]+\\) panicked at [^\n]+:[0-9]+:[0-9]+:\n(.|\n)*"));
+    // std::regex: GoogleTest's own matcher knows no brackets on Windows.
+    static const std::regex header("\nthread 'main' \\([0-9]+\\) panicked at [^\n]+:[0-9]+:[0-9]+:\n[\\s\\S]*");
+    EXPECT_TRUE(std::regex_match(outcome.err, header)) << outcome.err;
     EXPECT_THAT(outcome.err, HasSubstr(":\n" + c.message + "\n"));
     EXPECT_THAT(outcome.out, Not(HasSubstr("loop running")));
   }

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace velmor::test_support {
 
 // A name written in a test is UTF-8; on Windows a path made from a plain
@@ -52,6 +56,26 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// A symbolic link at `link` to `target`. GCC's library makes none on Windows,
+// so there the system's call makes it; false when the system refuses this
+// process (a Windows account without the right, no developer mode; wine).
+inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link,
+                         bool to_folder = false) {
+#ifdef _WIN32
+  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (to_folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  // Wine answers the call with success and makes nothing: the link must be seen.
+  return ::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) != 0 &&
+         ::GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  if (to_folder) {
+    std::filesystem::create_directory_symlink(target, link);
+  } else {
+    std::filesystem::create_symlink(target, link);
+  }
+  return true;
+#endif
+}
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -38,8 +38,10 @@ struct ChildOutcome {
 };
 
 // Runs `program` with `arguments` (argv[0] is the program), its standard
-// output and error each read into a string, and waits for it to end.
-inline ChildOutcome run_child(const std::filesystem::path& program, const std::vector<std::wstring>& arguments) {
+// output and error each read into a string, and waits for it to end. With
+// `no_stderr` the child starts without an error stream, as a GUI program does.
+inline ChildOutcome run_child(const std::filesystem::path& program, const std::vector<std::wstring>& arguments,
+                              bool no_stderr = false) {
   std::wstring command = quoted_argument(program.native());
   for (const auto& argument : arguments) command += L" " + quoted_argument(argument);
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -53,7 +55,7 @@ inline ChildOutcome run_child(const std::filesystem::path& program, const std::v
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
   startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
+  startup.hStdError = no_stderr ? nullptr : err_write;
   PROCESS_INFORMATION process{};
   ChildOutcome outcome;
   const BOOL started = ::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,

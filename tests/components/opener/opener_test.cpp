@@ -219,8 +219,9 @@ class OpenerFiles : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root_ / "folder");
     std::ofstream(root_ / "folder" / "saved file.txt") << "x";
-    fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+    links_ = velmor::test_support::make_symlink(root_ / "nowhere", root_ / "dangling");
   }
+  bool links_ = false;
   velmor::test_support::TempFolder temp_;
   const fs::path root_ = temp_.path();
 };
@@ -272,6 +273,7 @@ TEST_F(OpenerFiles, RevealCommandByTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (!links_ && std::string_view(c.label).starts_with("a link")) continue;  // none on this system
     Recorder recorder;
     recorder.reveal_result = c.system;
     auto outcome = call(recorder, nullptr, "plugin:opener|reveal_item_in_dir", c.args);

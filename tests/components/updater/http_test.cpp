@@ -4,16 +4,19 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "components/updater/updater.hpp"
 #include "tests/components/updater/test_server.hpp"
+#include "tests/support/environment.hpp"
 
 namespace velmor::updater {
 namespace {
 
+using test_support::running_under_wine;
 using testing_tools::MinisignKey;
 using testing_tools::TempDir;
 using testing_tools::TestPki;
@@ -25,6 +28,11 @@ using testing_tools::write_bytes;
 std::string without_elapsed_time(const std::string& text) {
   return std::regex_replace(text, std::regex(" after [0-9]+ ms"), " after _ ms");
 }
+
+// A body without a length ends with the server's TLS close_notify. Wine's
+// Schannel never reports that alert, so curl takes the close that follows for
+// a cut ("missing close_notify") and fails the transfer; Windows ends it.
+bool close_notify_is_lost() { return running_under_wine(); }
 
 constexpr const char* installer_body = "MZ\x90\x03 pretend NSIS installer body with some length to it";
 
@@ -114,7 +122,10 @@ TEST_F(UpdaterHttp, CheckRequestHeadersAndProtocol) {
     if (r["path"] == "/files/headers.json") seen = r;
   }
   ASSERT_FALSE(seen.is_null());
-  EXPECT_EQ(seen["alpn"], "http/1.1");
+  // Wine's Schannel offers no ALPN; Windows' does.
+  if (!running_under_wine()) {
+    EXPECT_EQ(seen["alpn"], "http/1.1");
+  }
   EXPECT_EQ(seen["version"], "HTTP/1.1");
   std::map<std::string, std::string> headers;
   for (const auto& h : seen["headers"]) headers[h[0].get<std::string>()] = h[1].get<std::string>();
@@ -235,6 +246,7 @@ TEST_F(UpdaterHttp, UntrustedCertificateIsNoResponse) {
   ClientOptions system_store = client();
   system_store.ca_bundle.reset();
   auto outcome = check(make_updater({server_->url("/files/trusted.json")}, system_store));
+  if (!testing_tools::system_store_is_checked()) GTEST_SKIP() << "wine's Schannel takes any certificate";
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().text.find("certificate"), std::string::npos) << outcome.error().text;
 }
@@ -294,6 +306,10 @@ TEST_F(UpdaterHttp, DownloadOutcomes) {
   };
   for (const auto& c : cases) {
     auto bytes = download(update_for(server_->url(c.path), *signature_, key_->pubkey_text(), client()), {}, {});
+    if (c.path.starts_with("/nolength/") && close_notify_is_lost()) {
+      EXPECT_FALSE(bytes) << c.name;
+      continue;
+    }
     if (c.error.empty()) {
       ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().text;
       EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer_body) << c.name;
@@ -345,9 +361,12 @@ TEST_F(UpdaterHttp, DownloadCallbacksAndAccept) {
   // No announced length: the callback gets none.
   announced.clear();
   u.release.download_address = *url::parse(server_->url("/nolength/setup.exe"));
-  ASSERT_TRUE(download(u, [&](std::size_t, std::optional<std::uint64_t> length) { announced.push_back(length); }, {}));
-  ASSERT_FALSE(announced.empty());
-  EXPECT_FALSE(announced.front().has_value());
+  if (!close_notify_is_lost()) {
+    ASSERT_TRUE(
+        download(u, [&](std::size_t, std::optional<std::uint64_t> length) { announced.push_back(length); }, {}));
+    ASSERT_FALSE(announced.empty());
+    EXPECT_FALSE(announced.front().has_value());
+  }
 
   auto accept_of_last = [&](const std::string& path) {
     std::string accept;
@@ -463,9 +482,10 @@ TEST_F(UpdaterHttp, ProxiesFromTheEnvironment) {
   // The real environment, read by our code under its upper-case name.
   ClientOptions real = client();
   real.env = process_env;
-  ::setenv("HTTP_PROXY", proxy_url.c_str(), 1);
+  std::optional<test_support::EnvironmentOverride> environment(std::in_place);
+  environment->set("HTTP_PROXY", proxy_url);
   auto through_env = check(make_updater({endpoint}, real));
-  ::unsetenv("HTTP_PROXY");
+  environment.reset();
   EXPECT_TRUE(through_env) << through_env.error().text;
 }
 

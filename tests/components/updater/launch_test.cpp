@@ -251,6 +251,9 @@ TEST_F(Installing, BrokenZipIsTheReadersError) {
 }
 
 // The real start and the real end of the process, in a child made by the death test.
+// The installers here are shell scripts that record their arguments: Linux
+// only. The Windows start (ShellExecuteW) is tested by the spawn test.
+#ifndef _WIN32
 TEST(InstallProcessEnd, StartsTheInstallerAndEndsWithZero) {
   TempDir temp;
   TempDir bin;
@@ -309,9 +312,31 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
   ASSERT_TRUE(std::filesystem::exists(record)) << "the installer did not run";
   EXPECT_EQ(read_text(record), "/P\n/R\n/UPDATE\n/ARGS\ntwo words\n");
 }
+#endif
+
+#ifdef _WIN32
+// A death test on Windows runs the test again in a new process, which makes a
+// TempDir of its own; a fixed folder is one both processes see.
+struct SharedFolder {
+  const std::filesystem::path path_ = std::filesystem::temp_directory_path() / "velmor-failed-launch-test";
+  SharedFolder() {
+    if (!testing::internal::InDeathTestChild()) {
+      std::filesystem::remove_all(path_);
+      std::filesystem::create_directory(path_);
+    }
+  }
+  ~SharedFolder() {
+    std::error_code ignored;
+    if (!testing::internal::InDeathTestChild()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+};
+#else
+using SharedFolder = TempDir;
+#endif
 
 TEST(InstallProcessEnd, FailedLaunchStillEndsWithZero) {
-  TempDir temp;
+  SharedFolder temp;
   const auto u = release_of("2.0.0", velmor_updater({}));
   InstallEnvironment env = default_install_environment();
   env.temp_dir = [&] { return temp.path(); };

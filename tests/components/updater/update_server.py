@@ -126,6 +126,16 @@ def main():
                 self.send_header("Connection", "close")
                 self.end_headers()
                 self.wfile.write(data)
+                self.wfile.flush()
+                # A body that ends with the connection ends with TLS's
+                # close_notify: a bare close would be a cut, not an end. Sent
+                # without waiting for the client's own.
+                if isinstance(self.connection, ssl.SSLSocket):
+                    self.connection.setblocking(False)
+                    try:
+                        self.connection.unwrap()
+                    except (OSError, ssl.SSLError):
+                        pass
                 self.close_connection = True
             elif route == "pluslength" and len(parts) == 2:
                 data = self.read_file(parts[1]) or b""

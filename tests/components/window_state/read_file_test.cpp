@@ -3,7 +3,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "components/window_state/state_file.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -37,21 +39,30 @@ TEST_P(ReadFileRefuses, Fails) {
   EXPECT_FALSE(read_state_file(path).has_value());
 }
 
+INSTANTIATE_TEST_SUITE_P(NotARegularFileOfSaneSize, ReadFileRefuses,
+                         ::testing::Values(Refused{"Missing", [](const fs::path&, const fs::path&) {}},
+                                           Refused{"Folder",
+                                                   [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
+                                           Refused{"OneByteOverTheLimit",
+                                                   [](const fs::path& p, const fs::path&) {
+                                                     write_file(p, padded_to(max_state_file_bytes + 1));
+                                                   }}),
+                         [](const auto& p) { return p.param.name; });
+
+#ifndef _WIN32
+// FIFOs and /dev are the Linux ways to hang or flood a reader.
 INSTANTIATE_TEST_SUITE_P(
-    NotARegularFileOfSaneSize, ReadFileRefuses,
+    SpecialFiles, ReadFileRefuses,
     ::testing::Values(
-        Refused{"Missing", [](const fs::path&, const fs::path&) {}},
         Refused{"Fifo", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         Refused{"LinkToDevZero", [](const fs::path& p, const fs::path&) { fs::create_symlink("/dev/zero", p); }},
         Refused{"LinkToFifo",
                 [](const fs::path& p, const fs::path& d) {
                   ASSERT_EQ(::mkfifo((d / "pipe").c_str(), 0600), 0);
                   fs::create_symlink(d / "pipe", p);
-                }},
-        Refused{"Folder", [](const fs::path& p, const fs::path&) { fs::create_directory(p); }},
-        Refused{"OneByteOverTheLimit",
-                [](const fs::path& p, const fs::path&) { write_file(p, padded_to(max_state_file_bytes + 1)); }}),
+                }}),
     [](const auto& p) { return p.param.name; });
+#endif
 
 TEST(ReadFile, ReadsARegularFileUpToTheLimit) {
   TempFolder dir;
@@ -71,7 +82,8 @@ TEST(ReadFile, FollowsALinkToARegularFile) {
   TempFolder dir;
   write_file(dir.path() / "real.json", one_record);
   const fs::path link = dir.path() / ".window-state.json";
-  fs::create_symlink(dir.path() / "real.json", link);
+  if (!velmor::test_support::make_symlink(dir.path() / "real.json", link))
+    GTEST_SKIP() << "this system makes no symbolic links here";
   auto table = read_state_file(link);
   ASSERT_TRUE(table.has_value());
   EXPECT_EQ(table->at("main").width, 1280U);

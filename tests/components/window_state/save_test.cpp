@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include "tests/components/window_state/store_fixture.hpp"
+#ifndef _WIN32
 #include "tests/support/refused_folder.hpp"
+#endif
 
 namespace velmor::window_state {
 namespace {
 
 using fixture::open_windows;
 using fixture::StoreTest;
+#ifndef _WIN32
 using velmor::test_support::FolderRefusesNewEntries;
+#endif
 using velmor::test_support::names_in;
 using velmor::test_support::read_file;
 using velmor::test_support::write_file;
@@ -110,6 +114,8 @@ TEST_F(StoreTest, FolderInPlaceOfFileReadsNothing) {
   EXPECT_TRUE(store->records().empty());
 }
 
+// A folder closed to new entries needs another user (fork, setuid): Linux only.
+#ifndef _WIN32
 TEST_F(FolderRefusesNewEntries, StoreSavesItsTable) {
   const int code = as_refused_user([this] {
     WindowStateStore store(Settings{}, [this] { return std::optional(folder); });
@@ -123,6 +129,7 @@ TEST_F(FolderRefusesNewEntries, StoreSavesItsTable) {
   ASSERT_EQ(code, 0);
   EXPECT_EQ(read_file(target), one_main_record);
 }
+#endif
 
 TEST_F(StoreTest, ReadOnlyFileSurvivesSave) {
   start(RecordTable{{"main", {1000, 700, 50, 60, 0, 0, false, true, true, false}}});

@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "context/app_context.hpp"
 #include "context/permissions/access_control.hpp"
 #include "lib/core/panic.hpp"
@@ -18,6 +23,10 @@
 int main(int argc, char** argv) {
   using velmor::permissions::OriginKind;
   using velmor::permissions::RuleLiterals;
+#ifdef _WIN32
+  // The test compares the output byte for byte, "\n" line ends included.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+#endif
   velmor::set_thread_id_source(&velmor::platform::current_thread_id);
   const std::string_view which = argc > 1 ? argv[1] : "";
   velmor::permissions::PolicyLiterals policy = velmor::permissions::shipped_policy_literals();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,33 +9,14 @@
 
 #include "context/permissions/access_control.hpp"
 #include "lib/urlpattern/urlpattern.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "tests/lib/core/spawn_helper.hpp"
 
 namespace {
 
-struct ProbeRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
+using velmor::testing_support::ProbeRun;
 
 ProbeRun run_probe(const std::string& argument) {
-  const velmor::test_support::TempFolder temp;
-  const std::filesystem::path out = temp.path() / "out", err = temp.path() / "err";
-  const std::string command = std::string("'") + VELMOR_CONTEXT_PROBE + "' " + argument + " >'" + out.string() +
-                              "' 2>'" + err.string() + "'";
-  const int status = std::system(command.c_str());
-  ProbeRun run;
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  const auto slurp = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
-  run.out = slurp(out);
-  run.err = slurp(err);
-  return run;
+  return velmor::testing_support::run_probe(VELMOR_CONTEXT_PROBE, {argument});
 }
 
 constexpr std::string_view failure_line = "generated application context panicked during creation\n";

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <new>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "lib/core/panic.hpp"
 #include "src/main/context_step.hpp"
 
@@ -14,6 +19,10 @@ constexpr std::size_t huge = std::size_t{1} << 62;
 // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+#ifdef _WIN32
+  // The test compares the output byte for byte, "\n" line ends included.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+#endif
   std::fputs("before\n", stdout);  // stays in the buffer: the failure must not flush it
   void* p = nullptr;
   if (std::strcmp(argv[1], "new") == 0) p = ::operator new(huge);

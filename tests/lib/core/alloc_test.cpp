@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 #include "tests/lib/core/spawn_helper.hpp"
@@ -29,7 +30,12 @@ TEST(AllocationFailure, ReportsSizeAndAbortsAtOnce) {
     EXPECT_EQ(r.err, "memory allocation of 4611686018427387904 bytes failed\n") << mode;
     // Ended by the abort, not by an exit code, and nothing buffered was flushed.
     EXPECT_FALSE(r.exited) << mode;
+#ifdef _WIN32
+    // The fail-fast end, which no handler sees: STATUS_STACK_BUFFER_OVERRUN.
+    EXPECT_EQ(static_cast<std::uint32_t>(r.exit_code), 0xC0000409U) << mode;
+#else
     EXPECT_EQ(r.signal, SIGABRT) << mode;
+#endif
     EXPECT_EQ(r.out, "") << mode;
     EXPECT_EQ(r.err.find("panicked"), std::string::npos) << "no report, no start-up failure line";
   }

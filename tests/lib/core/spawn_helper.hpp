@@ -2,10 +2,14 @@
 
 // Runs a test probe program and collects its exit status and both streams.
 
+#ifdef _WIN32
+#include "tests/support/windows_child.hpp"
+#else
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -16,7 +20,9 @@
 
 #include "tests/support/temp_folder.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace velmor::testing_support {
 
@@ -39,6 +45,21 @@ inline std::string read_file(const std::string& path) {
   return text;
 }
 
+#ifdef _WIN32
+// Windows has no signals: a crash ends the process with its exception code
+// (0xC0000000 and up), which counts as not having exited.
+inline ProbeRun run_probe(const std::string& program, const std::vector<std::string>& args, bool close_stderr = false) {
+  std::vector<std::wstring> arguments;
+  for (const auto& a : args) arguments.push_back(test_support::utf8_path(a).native());
+  const auto child = test_support::run_child(test_support::utf8_path(program), arguments, close_stderr);
+  ProbeRun run;
+  run.exited = child.exit_code < 0xC0000000U;
+  run.exit_code = static_cast<int>(child.exit_code);
+  run.out = child.out;
+  run.err = child.err;
+  return run;
+}
+#else
 // With `close_stderr` the probe starts without a standard-error stream, as a
 // GUI program started from the desktop does.
 inline ProbeRun run_probe(const std::string& program, const std::vector<std::string>& args, bool close_stderr = false) {
@@ -74,5 +95,6 @@ inline ProbeRun run_probe(const std::string& program, const std::vector<std::str
   run.err = read_file(err);
   return run;
 }
+#endif
 
 }  // namespace velmor::testing_support

@@ -68,14 +68,17 @@ inline std::wstring dos_path(const std::string& path) {
   return out;
 }
 
-// Runs `script` in the host's /bin/sh. Wine does not pass a host process's
-// exit status on, so the script writes it to a file.
+// Runs `script` in the host's /bin/sh. Wine neither passes a host process's
+// exit status on nor lets a wait on its handle last until it ends, so the
+// script's status arrives in a file, moved into place whole once it is there.
 inline int run_on_host(const std::string& script) {
   const auto status = std::filesystem::temp_directory_path() /
                       ("velmor-status-" + std::to_string(GetCurrentProcessId()) + "-" +
                        std::to_string(GetTickCount64()) + "-" +
                        std::to_string(reinterpret_cast<std::uintptr_t>(&script)));
-  const std::string wrapped = "(" + script + ") >/dev/null 2>&1; echo $? >\"" + unix_path(status) + "\"";
+  const std::string target = unix_path(status);
+  const std::string wrapped = "(" + script + ") >/dev/null 2>&1; echo $? >\"" + target + ".part\" && mv \"" + target +
+                              ".part\" \"" + target + "\"";
   std::wstring line = L"sh -c \"";
   for (char c : wrapped) {
     if (c == '"') line += L'\\';
@@ -88,9 +91,9 @@ inline int run_on_host(const std::string& script) {
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
     throw std::runtime_error("cannot start the host shell");
-  WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  while (!std::filesystem::exists(status)) Sleep(5);
   std::string text = test_support::read_file(status);
   std::error_code ignored;
   std::filesystem::remove(status, ignored);

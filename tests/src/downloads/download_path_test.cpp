@@ -81,8 +81,10 @@ TEST(UniqueDownloadPath, CountsEveryLinkAsTaken) {
   TempFolder dir;
   TempFolder outside;
   // A dangling link would let a write land wherever it points.
-  fs::create_symlink(outside.path() / "report.pdf", dir.path() / "report.pdf");
-  fs::create_symlink(outside.path(), dir.path() / "report (2).pdf");
+  if (!test_support::make_symlink(outside.path() / "report.pdf", dir.path() / "report.pdf") ||
+      !test_support::make_symlink(outside.path(), dir.path() / "report (2).pdf", true)) {
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
   const auto path = unique_download_path("report.pdf", only_downloads(dir.path()));
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(*path, dir.path() / "report (3).pdf");
@@ -106,7 +108,7 @@ TEST(UniqueDownloadPath, AMissingFolderFallsBackToTheNextSource) {
   const fs::path a_file = root.path() / "file";
   for (const auto& folder : {downloads, profile, temp}) fs::create_directory(folder);
   root.write("file", "");
-  fs::create_directory_symlink(downloads, root.path() / "linked");
+  const bool linked = test_support::make_symlink(downloads, root.path() / "linked", true);
   const auto some = [](fs::path p) { return [p] { return std::optional<fs::path>(p); }; };
   const auto none = [] { return std::optional<fs::path>(); };
   const auto empty = [] { return std::optional<fs::path>(fs::path()); };
@@ -118,7 +120,8 @@ TEST(UniqueDownloadPath, AMissingFolderFallsBackToTheNextSource) {
   };
   const Case cases[] = {
       {{some(downloads), some(profile), temp_at(temp)}, downloads},
-      {{some(root.path() / "linked"), some(profile), temp_at(temp)}, root.path() / "linked"},
+      // Without links (wine) the name is simply missing.
+      {{some(root.path() / "linked"), some(profile), temp_at(temp)}, linked ? root.path() / "linked" : profile},
       {{none, some(profile), temp_at(temp)}, profile},
       {{empty, some(profile), temp_at(temp)}, profile},
       {{some(missing), some(profile), temp_at(temp)}, profile},

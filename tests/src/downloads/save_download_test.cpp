@@ -10,14 +10,18 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/base64/base64.hpp"
+#include "platform/os_error.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::downloads {
 namespace {
@@ -102,6 +106,16 @@ TEST(SaveDownload, RefusesANulInTheName) {
   EXPECT_TRUE(f.revealed.empty());
 }
 
+#ifdef _WIN32
+constexpr int missing_folder_error = 3;  // ERROR_PATH_NOT_FOUND
+// Windows calls a component over 255 characters ERROR_INVALID_NAME; wine
+// answers ERROR_FILE_NOT_FOUND.
+const int name_too_long_error = test_support::running_under_wine() ? 2 : 123;
+#else
+constexpr int missing_folder_error = 2;  // ENOENT
+constexpr int name_too_long_error = 36;  // ENAMETOOLONG
+#endif
+
 TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {
   Fixture f;
   // Only the temporary folder is taken without a check that it exists.
@@ -110,14 +124,17 @@ TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {
   services.folders.temp = [&] { return f.dir.path() / "missing-too"; };
   const auto result = save_download("a.txt", b64("x"), services);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "No such file or directory (os error 2)");
+  EXPECT_EQ(result.error().text, platform::os_error_text(missing_folder_error));
   EXPECT_TRUE(f.revealed.empty());
 
   const auto too_long = save_download(std::string(300, 'n'), b64("x"), Fixture{}.services());
   ASSERT_FALSE(too_long.has_value());
-  EXPECT_EQ(too_long.error().text, "File name too long (os error 36)");
+  EXPECT_EQ(too_long.error().text, platform::os_error_text(name_too_long_error));
 }
 
+// A folder's permission bits: Windows' read-only attribute on a folder does
+// not keep files out of it.
+#ifndef _WIN32
 TEST(SaveDownload, ReadOnlyFolderIsRefusedBySystem) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   Fixture f;
@@ -126,6 +143,7 @@ TEST(SaveDownload, ReadOnlyFolderIsRefusedBySystem) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, "Permission denied (os error 13)");
 }
+#endif
 
 TEST(SaveDownload, NeverReplacesAFileAndFailsWhenAllNamesAreTaken) {
   Fixture f;
@@ -144,7 +162,8 @@ TEST(SaveDownload, NeverReplacesAFileAndFailsWhenAllNamesAreTaken) {
 TEST(SaveDownload, NeverWritesThroughALink) {
   Fixture f;
   TempFolder outside;
-  fs::create_symlink(outside.path() / "report.pdf", f.dir.path() / "report.pdf");
+  if (!test_support::make_symlink(outside.path() / "report.pdf", f.dir.path() / "report.pdf"))
+    GTEST_SKIP() << "this system makes no symbolic links here";
   EXPECT_EQ(save_download("report.pdf", b64("x"), f.services()).value(), (f.dir.path() / "report (2).pdf").string());
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
@@ -179,6 +198,7 @@ TEST(SaveDownload, ConcurrentSavesOfOneNameEachGetTheirOwnFile) {
   EXPECT_EQ(static_cast<int>(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator())), calls);
 }
 
+#ifndef _WIN32
 // The system's own folders, as the shell asks for them: HOME, the user-dirs
 // file below XDG_CONFIG_HOME and TMPDIR are set for one case and put back.
 class SystemFolders : public ::testing::Test {
@@ -229,6 +249,18 @@ TEST_F(SystemFolders, AnAbsentTemporaryFolderIsTakenUncheckedAndTheWriteFails) {
   EXPECT_FALSE(fs::exists(root_.path() / "no-tmp"));
 }
 
+#endif
+
+#ifdef _WIN32
+// Windows names are UTF-16: an unpaired surrogate is what UTF-8 cannot carry.
+TEST(PathText, ReplacesUnpairedSurrogates) {
+  EXPECT_EQ(path_text(fs::path(L"C:\\Users\\u\\r\u00E9sum\u00E9.pdf")), "C:\\Users\\u\\r\xC3\xA9sum\xC3\xA9.pdf");
+  EXPECT_EQ(path_text(fs::path(std::wstring(L"C:\\d\\") + wchar_t(0xD800) + L".txt")), "C:\\d\\\xEF\xBF\xBD.txt");
+  EXPECT_EQ(path_text(fs::path(std::wstring(L"C:\\d\\") + wchar_t(0xDE00) + wchar_t(0xD83D))),
+            "C:\\d\\\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(path_text(fs::path(L"C:\\d\\\U0001F600")), "C:\\d\\\xF0\x9F\x98\x80");
+}
+#else
 TEST(PathText, ReplacesBytesThatAreNotUtf8) {
   EXPECT_EQ(path_text("/home/u/r\xC3\xA9sum\xC3\xA9.pdf"), "/home/u/r\xC3\xA9sum\xC3\xA9.pdf");
   EXPECT_EQ(path_text("/d/\xFF\xC3.txt"), "/d/\xEF\xBF\xBD\xEF\xBF\xBD.txt");
@@ -239,6 +271,7 @@ TEST(PathText, ReplacesBytesThatAreNotUtf8) {
             "/d/a\xEF\xBF\xBD"
             "b");
 }
+#endif
 
 }  // namespace
 }  // namespace velmor::downloads

@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "lib/base64/base64.hpp"
 #include "src/downloads/save_download.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -81,6 +85,30 @@ TEST(SaveDownload, ANameTakenInAnotherCase) {
 #endif
   EXPECT_EQ(read_file(f.dir.path() / "REPORT.PDF"), "old");
 }
+
+#ifdef _WIN32
+// A Downloads folder named in the verbatim form (\\?\), also one deeper than
+// MAX_PATH, which only that form reaches: the file lands there and the answer
+// keeps the form. (UNC shares are not tried: wine has none.)
+TEST(SaveDownload, AVerbatimFolderIsWrittenAsNamed) {
+  Fixture f;
+  fs::path deep = f.dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::wstring(50, static_cast<wchar_t>(L'a' + i));
+  const std::wstring verbatim_deep = L"\\\\?\\" + deep.native();
+  ASSERT_TRUE(fs::create_directories(verbatim_deep));
+  ASSERT_GT(deep.native().size(), static_cast<std::size_t>(MAX_PATH));
+  for (const fs::path& folder : {fs::path(L"\\\\?\\" + f.dir.path().native()), fs::path(verbatim_deep)}) {
+    SaveDownloadServices services = f.services();
+    services.folders.downloads = [folder] { return std::optional<fs::path>(folder); };
+    const auto result = save_download("caf\xC3\xA9.txt", b64("x"), services);
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(*result, utf8_text(folder / utf8_path("caf\xC3\xA9.txt")));
+    EXPECT_EQ(read_file(folder / utf8_path("caf\xC3\xA9.txt")), "x");
+  }
+  EXPECT_EQ(names_in(f.dir.path()),
+            (std::vector<std::string>{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "caf\xC3\xA9.txt"}));
+}
+#endif
 
 }  // namespace
 }  // namespace velmor::downloads

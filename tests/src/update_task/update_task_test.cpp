@@ -45,9 +45,10 @@ class UpdateRun : public testing::Test {
       // A well-signed archive whose entry climbs out of the update folder.
       write_bytes(dir_->path() / "entries.json", R"([{"name": "../escaped.exe", "data": "MZ"}])");
       const char* source = std::getenv("VELMOR_SOURCE_DIR");
-      testing_tools::run("python3 '" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py' '" +
-                         (dir_->path() / "climb.zip").string() + "' '" + (dir_->path() / "entries.json").string() +
-                         "'");
+      testing_tools::run("python3 \"" + std::string(source ? source : ".") +
+                         "/tests/components/updater/make_zip.py\" " +
+                         testing_tools::quoted(dir_->path() / "climb.zip") + " " +
+                         testing_tools::quoted(dir_->path() / "entries.json"));
       climb_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "climb.zip", false)));
       write_bytes(dir_->path() / "page.html", "<html></html>");
       page_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "page.html", false)));
@@ -172,6 +173,7 @@ TEST_F(UpdateRun, FailuresEndTheRunQuietly) {
       {"untrusted certificate", {server_->url("/files/trusted.json")}, "/files/setup.exe", true},
   };
   for (const auto& c : cases) {
+    if (c.system_store && !testing_tools::system_store_is_checked()) continue;
     started_.clear();
     ended_.reset();
     const std::size_t before = server_->requests().size();
