@@ -23,19 +23,30 @@ function(velmor_add_library name)
   velmor_warnings(velmor_${name})
 endfunction()
 
+# A process per case costs more than most cases (a sanitizer or wine start, and
+# CTest's own bookkeeping over thousands of entries), so each test program is
+# one CTest test and reports its cases in GTEST_OUTPUT. OFF registers each case
+# on its own, to run one in isolation (not under wine).
+option(VELMOR_TEST_PER_PROGRAM "One CTest test per test program instead of one per case" ON)
+
 # velmor_add_test(<name> SOURCES ... [DEPS ...] [ARGS ...] [LABELS ...])
-# One GoogleTest program; each case becomes its own CTest test. Under wine the
-# whole program is one CTest test: a wine start per case would be too slow.
 function(velmor_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ARGS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${VELMOR_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   velmor_warnings(${name})
-  if(CMAKE_CROSSCOMPILING)
+  # A test program's own code is built unoptimised: its speed does not matter,
+  # and GoogleTest's templates at -O2 double the build. The code under test is
+  # in the libraries, built with the preset's flags.
+  target_compile_options(${name} PRIVATE -O0)
+  if(CMAKE_CROSSCOMPILING OR VELMOR_TEST_PER_PROGRAM)
     add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "VELMOR_SOURCE_DIR=${VELMOR_ROOT}"
-                                            FIXTURES_REQUIRED wine ${ARG_PROPERTIES})
+                                            ${ARG_PROPERTIES})
+    if(CMAKE_CROSSCOMPILING)
+      set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
     return()
   endif()
   gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

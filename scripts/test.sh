@@ -2,29 +2,77 @@
 # Builds and runs every test: the release build (lint checks, then unit and
 # end-to-end tests), the libFuzzer targets (clang, each run briefly), the
 # sanitizer build, then the Windows build with its tests under wine.
+#
+# Each stage prints one line with its wall time, and the run ends with the
+# table of all of them, so a slow stage shows in every log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
+# Jobs follow the cores this run may use (taskset narrows nproc too).
 jobs=$(nproc)
+started=$SECONDS
+summary=()
 
-cmake --preset default -DVELMOR_WERROR=$werror >/dev/null
-cmake --build --preset default -j "$jobs"
-bash scripts/lint.sh
-ctest --preset default
+stage() {
+  local name=$1 t0=$SECONDS
+  shift
+  echo "test: $name" >&2
+  if ! "$@"; then
+    echo "test: stage '$name' failed after $((SECONDS - t0)) s" >&2
+    exit 1
+  fi
+  summary+=("$(printf '%-16s %6d s' "$name" $((SECONDS - t0)))")
+  echo "test: stage $name took $((SECONDS - t0)) s" >&2
+}
 
-cmake --preset fuzz -DVELMOR_WERROR=$werror >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-bash scripts/fuzz-smoke.sh build/fuzz
+# Each test program is one ctest entry and writes one XML report (GTEST_OUTPUT
+# in the test presets); this counts the cases they ran. The root element is
+# read by pattern: a value parameter may hold bytes that are not UTF-8, which
+# an XML parser refuses.
+count_cases() {
+  local dir=$1 label=$2
+  python3 - "$dir" "$label" <<'EOF'
+import glob, re, sys
+tests = failures = programs = 0
+for f in glob.glob(sys.argv[1] + "/*.xml"):
+    root = re.search(rb"<testsuites ([^>]*)>", open(f, "rb").read())
+    attrs = dict(re.findall(rb'(\w+)="([^"]*)"', root.group(1)))
+    programs += 1
+    tests += int(attrs[b"tests"])
+    failures += int(attrs[b"failures"]) + int(attrs[b"errors"])
+print(f"test: {sys.argv[2]}: {tests} cases in {programs} programs, {failures} failed", file=sys.stderr)
+EOF
+}
 
-cmake --preset asan -DVELMOR_WERROR=$werror >/dev/null
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan
+stage setup bash scripts/setup.sh
+
+stage default-build bash -c "cmake --preset default -DVELMOR_WERROR=$werror >/dev/null &&
+  cmake --build --preset default -j $jobs"
+stage lint bash scripts/lint.sh
+rm -rf build/default/gtest-results
+stage default-tests ctest --preset default -j "$jobs"
+count_cases build/default/gtest-results default
+
+stage fuzz-build bash -c "cmake --preset fuzz -DVELMOR_WERROR=$werror >/dev/null &&
+  cmake --build --preset fuzz -j $jobs"
+stage fuzz-smoke bash scripts/fuzz-smoke.sh build/fuzz
+
+stage asan-build bash -c "cmake --preset asan -DVELMOR_WERROR=$werror >/dev/null &&
+  cmake --build --preset asan -j $jobs"
+rm -rf build/asan/gtest-results
+stage asan-tests ctest --preset asan -j "$jobs"
+count_cases build/asan/gtest-results asan
 
 # The cross-built libraries' prefix is reused when its recipe is unchanged.
-windows_deps=$(bash scripts/windows-deps.sh)
-cmake --preset windows -DVELMOR_WERROR=$werror -DVELMOR_WINDOWS_DEPS="$windows_deps" >/dev/null
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows
+stage windows-deps bash -c 'bash scripts/windows-deps.sh >build/windows-deps.prefix'
+windows_deps=$(tail -n1 build/windows-deps.prefix)
+stage windows-build bash -c "cmake --preset windows -DVELMOR_WERROR=$werror -DVELMOR_WINDOWS_DEPS='$windows_deps' >/dev/null &&
+  cmake --build --preset windows -j $jobs"
+rm -rf build/windows/gtest-results
+stage windows-tests ctest --preset windows -j "$jobs"
+count_cases build/windows/gtest-results windows
+
+echo "test: every stage passed on $jobs cores" >&2
+printf '%s\n' "${summary[@]}" "$(printf '%-16s %6d s' total $((SECONDS - started)))" >&2

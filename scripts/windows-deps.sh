@@ -57,7 +57,9 @@ apt_opts=(
 )
 
 # The index is refreshed once a day at most, so a rerun with a built prefix
-# needs no network.
+# needs no network. Runs side by side share it: one refreshes, the others wait.
+exec 8>"$apt_dir/.lock"
+flock 8
 if [ -z "$(find "$apt_dir/lists" -maxdepth 1 -name '*Sources*' -mtime -1 2>/dev/null)" ]; then
   log "updating the private source index ($mirror $suite)"
   apt-get "${apt_opts[@]}" update -qq >&2
@@ -69,10 +71,21 @@ for s in "${sources[@]}"; do
   [ -n "$v" ] || { log "no source package $s"; exit 1; }
   versions+="$s=$v"$'\n'
 done
+exec 8>&-
 
-hash=$( { cat "$0" "$toolchain"; printf '%s' "$versions"; } | sha256sum | cut -c1-16)
+# A prefix built by another cross compiler (or for another wine) is not reused.
+tools=$("$triple-gcc-posix" --version | head -n1; "$triple-g++-posix" --version | head -n1; wine --version)
+hash=$( { cat "$0" "$toolchain"; printf '%s\n%s' "$versions" "$tools"; } | sha256sum | cut -c1-16)
 prefix="$base/$hash"
 stamp="$prefix/.complete"
+
+# Another run may be building this prefix right now: wait for it rather than
+# take its half-built prefix for a failed one.
+exec 9>"$prefix.lock"
+if ! flock -n 9; then
+  log "waiting for another run that builds $prefix"
+  flock 9
+fi
 
 if [ -f "$stamp" ]; then
   log "reusing $prefix"
@@ -105,21 +118,39 @@ cmake_build() {
 cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$triple-ranlib
            STRIP=$triple-strip RC=$triple-windres WINDRES=$triple-windres)
 
+exec 8>"$apt_dir/.lock"
+flock 8
 for s in "${sources[@]}"; do
   log "fetching $s"
   fetch "$s"
 done
+exec 8>&-
 
 # The cross build runs ICU's data tools on this machine: they come from a host
-# build of only the libraries and tools, without its own data.
+# build of only the libraries and the tools that package prebuilt data, without
+# optimisation (they only copy data).
 log "building ICU's host tools"
 native="$work/icu-native"
 mkdir -p "$native"
 (cd "$native" &&
-  "$work/icu/source/configure" --disable-shared --enable-static --disable-tests --disable-samples \
-    --disable-extras >/dev/null &&
+  CFLAGS=-O0 CXXFLAGS=-O0 "$work/icu/source/configure" --disable-shared --enable-static --disable-tests \
+    --disable-samples --disable-extras >/dev/null &&
   mkdir -p lib bin && make config/icucross.mk config/icucross.inc >/dev/null &&
-  for d in stubdata common i18n tools; do make -j "$jobs" -C "$d" >/dev/null || exit 1; done)
+  for d in stubdata common i18n tools/toolutil tools/icupkg tools/pkgdata tools/genccode tools/gencmn; do
+    make -j "$jobs" -C "$d" >/dev/null || exit 1
+  done)
+
+# The project reads one item of ICU's data: the UTS #46 mapping (uidna). The
+# library has its core properties and NFC built in; the rest of the 30 MB
+# archive is left out of the build.
+log "keeping only the UTS #46 data of ICU"
+archive=$(ls "$work"/icu/source/data/in/icudt*l.dat)
+kept="$work/icu-data"
+mkdir -p "$kept"
+echo uts46.nrm >"$kept/keep.txt"
+"$native/bin/icupkg" -x uts46.nrm -d "$kept" "$archive"
+"$native/bin/icupkg" -s "$kept" -a "$kept/keep.txt" new "$kept/$(basename "$archive")"
+mv "$kept/$(basename "$archive")" "$archive"
 
 # ICU installs its static data archive into bin/, which it does not create.
 log "building ICU"
