@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the C++ sources: their format against .clang-format, then clang-tidy
+# Checks the C++ sources: their format against .clang-format, that no include
+# points up the layer table (scripts/check-layers.py), then clang-tidy
 # with .clang-tidy over the default build's compile database (configure with
 # `cmake --preset default` first). VELMOR_LINT_FORMAT=0 skips the format check.
 # Generated sources (build/) and test data (tests/data/) are left out, and so is
@@ -18,6 +19,8 @@ mapfile -t sources < <(git ls-files -- '*.cpp' '*.hpp' '*.h' '*.c' ':!:build/*' 
 if [ "${VELMOR_LINT_FORMAT:-1}" != 0 ]; then
   clang-format-16 --dry-run --Werror "${sources[@]}"
 fi
+
+python3 scripts/check-layers.py
 
 # clang-tidy reads only the sources changed since the base: over the whole
 # tree it takes several minutes. The base is VELMOR_LINT_BASE, else the merge

@@ -252,7 +252,7 @@ def main():
     sizes = [int(size) for size in args.sizes.split(",")]
 
     velmor_e2e.isolate()
-    os.environ.setdefault("VELMOR_E2E_ARTIFACTS", str(Path.cwd() / "page-download-bench-artifacts"))
+    os.environ.setdefault("VELMOR_E2E_ARTIFACTS", str(Path(__file__).resolve().parents[2] / "build" / "page-download-bench-artifacts"))
     state = {"size": MIB}
     rows = []
     pages = {"/": lambda request: PAGE % {"name": NAME, "size": state["size"]}}

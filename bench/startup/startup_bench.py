@@ -99,7 +99,7 @@ def main():
         parser.error("name at least one of --desktop and --bare")
 
     velmor_e2e.isolate()
-    os.environ.setdefault("VELMOR_E2E_ARTIFACTS", str(Path.cwd() / "startup-bench-artifacts"))
+    os.environ.setdefault("VELMOR_E2E_ARTIFACTS", str(Path(__file__).resolve().parents[2] / "build" / "startup-bench-artifacts"))
     rows = []
     with velmor_e2e.Session("startup-bench", pages={"/": PAGE}, file_manager=None) as session:
         for run in range(args.runs):

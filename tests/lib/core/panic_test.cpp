@@ -4,6 +4,8 @@
 
 #include "tests/lib/core/panic_test_header.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <source_location>
 #include <string>
 #include <thread>
@@ -46,30 +48,40 @@ TEST(PanicReport, PathShownRelativeToSourceTree) {
   EXPECT_NE(report.find(" panicked at tests/lib/core/panic_test.cpp:"), std::string::npos) << report;
 }
 
-// Must be the first panic of the process (each case runs alone under ctest;
-// run directly, the cases run in this order).
+// The hint comes with the first report of a process only, and other cases of
+// this program panic too, in any order: the case runs in a process of its own,
+// started anew (the threadsafe style) rather than forked from this one.
 TEST(Panic, WritesReportThenUnwinds) {
-  set_thread_id_source(&fixed_id);
-  testing::internal::CaptureStderr();
-  std::source_location first_at;
-  std::string caught;
-  try {
-    first_at = std::source_location::current();
-    panic("first failure", first_at);
-  } catch (const PanicUnwind& unwind) {
-    caught = unwind.message;
-  }
-  std::source_location second_at = std::source_location::current();
-  auto second = catch_panic([&] { panic("second failure", second_at); });
-  std::string err = testing::internal::GetCapturedStderr();
-  set_thread_id_source(nullptr);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_thread_id_source(&fixed_id);
+        testing::internal::CaptureStderr();
+        std::source_location first_at;
+        std::string caught;
+        try {
+          first_at = std::source_location::current();
+          panic("first failure", first_at);
+        } catch (const PanicUnwind& unwind) {
+          caught = unwind.message;
+        }
+        std::source_location second_at = std::source_location::current();
+        auto second = catch_panic([&] { panic("second failure", second_at); });
+        std::string err = testing::internal::GetCapturedStderr();
+        set_thread_id_source(nullptr);
 
-  EXPECT_EQ(caught, "first failure");
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message, "second failure");
-  // The hint comes with the first report of the process only.
-  EXPECT_EQ(err, panic_report("main", 4242, "first failure", first_at, true) +
-                     panic_report("main", 4242, "second failure", second_at, false));
+        const std::string expected = panic_report("main", 4242, "first failure", first_at, true) +
+                                     panic_report("main", 4242, "second failure", second_at, false);
+        const bool unwound = caught == "first failure" && !second.has_value() &&
+                             second.error().message == "second failure";
+        if (!unwound || err != expected) {
+          std::fprintf(stderr, "caught: %s\nreports:\n%s\nexpected:\n%s\n", caught.c_str(), err.c_str(),
+                       expected.c_str());
+          std::exit(1);
+        }
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(Panic, ThreadNames) {
