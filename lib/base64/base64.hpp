@@ -10,6 +10,8 @@
 
 namespace velmor::base64 {
 
+// RFC 4648 base64 (https://www.rfc-editor.org/rfc/rfc4648#section-4).
+
 // Standard alphabet with padding, strict: the error text is what a page or the
 // updater reports, so it is part of the interface.
 Result<std::vector<std::uint8_t>> decode(std::string_view text);

@@ -10,6 +10,10 @@
 
 namespace velmor::minisign {
 
+// minisign signatures and public keys, as the minisign tool writes them
+// (https://jedisct1.github.io/minisign/#signature-format): Ed25519 over the file
+// or over its BLAKE2b-512 hash, and the trusted comment signed with it.
+
 inline constexpr std::string_view invalid_encoding = "Invalid encoding in minisign data";
 inline constexpr std::string_view unsupported_algorithm =
     "This signature algorithm is not supported by this implementation";

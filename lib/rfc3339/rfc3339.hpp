@@ -7,6 +7,8 @@
 
 namespace velmor::rfc3339 {
 
+// RFC 3339 date-time (https://www.rfc-editor.org/rfc/rfc3339#section-5.6).
+
 // A date and time as written, with its UTC offset. A leap second (23:59:60 UTC on
 // the last day of a month) is held as 23:59:59.999999999 of the same day.
 struct DateTime {

@@ -11,6 +11,9 @@
 
 namespace velmor::semver {
 
+// Semantic Versioning 2.0.0 (https://semver.org/spec/v2.0.0.html): parsing and
+// precedence (section 11).
+
 // One pre-release identifier: numeric identifiers compare as numbers.
 using Identifier = std::variant<std::uint64_t, std::string>;
 

@@ -630,6 +630,7 @@ Result<void> Parser::run() {
   for (pointer_ = 0;; ++pointer_) {
     const int c = at(pointer_);
     switch (state) {
+      // https://url.spec.whatwg.org/#scheme-start-state
       case State::scheme_start:
         // An ASCII alpha starts the scheme, lower-cased.
         if (is_ascii_alpha(c)) {
@@ -644,6 +645,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#scheme-state
       case State::scheme:
         // An ASCII alphanumeric, "+", "-" or "." is part of the scheme.
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
@@ -688,6 +690,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#no-scheme-state
       case State::no_scheme:
         // Without a base, or with an opaque-path base and no "#" here: failure.
         if (base_ == nullptr || (base_->opaque_path_ && c != '#')) return failure("missing-scheme-non-relative-URL");
@@ -707,6 +710,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-relative-or-authority-state
       case State::special_relative_or_authority:
         if (c == '/' && remaining().starts_with('/')) {
           state = State::special_authority_ignore_slashes;
@@ -717,6 +721,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-or-authority-state
       case State::path_or_authority:
         if (c == '/') {
           state = State::authority;
@@ -726,6 +731,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#relative-state
       case State::relative:
         url_.scheme_ = base_->scheme_;
         if (c == '/') {
@@ -750,6 +756,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#relative-slash-state
       case State::relative_slash:
         // Special: "/" or "\" starts the authority.
         if (special() && (c == '/' || c == '\\')) {
@@ -764,6 +771,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-authority-slashes-state
       case State::special_authority_slashes:
         if (c == '/' && remaining().starts_with('/')) {
           state = State::special_authority_ignore_slashes;
@@ -774,6 +782,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#special-authority-ignore-slashes-state
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
           state = State::authority;
@@ -781,6 +790,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#authority-state
       case State::authority:
         if (c == '@') {
           // A second "@" becomes part of the user information.
@@ -808,7 +818,9 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#host-state
       case State::host:
+      // https://url.spec.whatwg.org/#hostname-state
       case State::hostname:
         if (override_ && url_.scheme_ == "file") {
           --pointer_;
@@ -839,6 +851,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#port-state
       case State::port:
         if (is_ascii_digit(c)) {
           buffer_ += static_cast<char>(c);
@@ -867,6 +880,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-state
       case State::file:
         // The scheme is "file" and the host empty, until something says otherwise.
         url_.scheme_ = "file";
@@ -900,6 +914,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-slash-state
       case State::file_slash:
         if (c == '/' || c == '\\') {
           state = State::file_host;
@@ -917,6 +932,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#file-host-state
       case State::file_host:
         if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
           --pointer_;
@@ -942,6 +958,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-start-state
       case State::path_start:
         if (special()) {
           state = State::path;
@@ -959,6 +976,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#path-state
       case State::path: {
         const bool slash = c == '/' || (special() && c == '\\');
         if (c == kEof || slash || (!override_ && (c == '?' || c == '#'))) {
@@ -987,6 +1005,7 @@ Result<void> Parser::run() {
         break;
       }
 
+      // https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
       case State::opaque_path:
         if (c == '?') {
           begin_query();
@@ -1005,6 +1024,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#query-state
       case State::query:
         if ((!override_ && c == '#') || c == kEof) {
           // The buffer is encoded with the (special-)query set.
@@ -1018,6 +1038,7 @@ Result<void> Parser::run() {
         }
         break;
 
+      // https://url.spec.whatwg.org/#fragment-state
       case State::fragment:
         if (c != kEof) append_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);
         break;
