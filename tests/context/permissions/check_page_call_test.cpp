@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Addresses of other kinds.
         OriginCase{"about:blank", false}, OriginCase{"data:text/html,hi", false}, OriginCase{"file:///" + host, false},
         OriginCase{"https://127.0.0.1/", false}, OriginCase{"http://localhost/", false},
-        OriginCase{"http://velmor.localhost/", false}));
+        OriginCase{"http://other.localhost/", false},
+        // The framework's own local content takes the local rule of every key.
+        OriginCase{"http://velmor.localhost/", true}));
 
 struct LabelCase {
   const char* webview;
