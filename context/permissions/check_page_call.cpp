@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "lib/core/ascii.hpp"
+
 namespace velmor::permissions {
 namespace {
 
@@ -61,12 +63,17 @@ Gate gate(const AccessControl& acl, std::string_view command_key, bool local, st
 
 }  // namespace
 
-std::string_view local_content_origin() { return "velmor://localhost"; }
-
-bool is_local_content(const url::Url& origin) {
-  if (origin.scheme() != local_content_scheme) return false;
+bool is_local_content(const url::Url& origin, std::span<const std::string_view> custom_schemes) {
+  if (origin.scheme() != "http" && origin.scheme() != "https") return false;
   const std::optional<std::string> host = origin.host();
-  return host && *host == local_content_host;
+  if (!host) return false;
+  if (*host == local_content_host) return true;
+  constexpr std::string_view suffix = ".localhost";
+  if (!host->ends_with(suffix)) return false;
+  const std::string_view name = std::string_view(*host).substr(0, host->size() - suffix.size());
+  // A host is lower case; a scheme's name is matched regardless of case.
+  return std::any_of(custom_schemes.begin(), custom_schemes.end(),
+                     [&](std::string_view scheme) { return ascii_lower(scheme) == name; });
 }
 
 velmor::Result<void> check_page_call(const AccessControl& acl, std::string_view command_key,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -9,18 +10,15 @@
 
 namespace velmor::permissions {
 
-// Content the application serves itself. On WebKitGTK the framework serves its
-// built-in assets through its own URI scheme, so local content is exactly a page
-// whose origin has that scheme and this host (any port): WebKit gives a page of
-// a scheme it hands to the application the origin scheme://host[:port], which
-// its blob: and srcdoc documents inherit. A web origin on plain http/https is
-// never local here: no http server of ours stands behind it.
-inline constexpr std::string_view local_content_scheme = "velmor";
-inline constexpr std::string_view local_content_host = "localhost";
-// "velmor://localhost"
-std::string_view local_content_origin();
+// Content the application serves itself: a page whose origin is http or
+// https (any port) on the framework's own local host name, under which it
+// would serve built-in assets, or on the name of a custom URI scheme that the
+// application registered with the framework followed by ".localhost". This
+// application registers none. Every other origin is remote; the framework's
+// bridge scheme is no page's origin.
+inline constexpr std::string_view local_content_host = "velmor.localhost";
 
-bool is_local_content(const url::Url& origin);
+bool is_local_content(const url::Url& origin, std::span<const std::string_view> custom_schemes = {});
 
 // The test of one page call: succeeds when some grant of `command_key` fits the
 // calling page's origin and labels; otherwise fails with "Command <key> not

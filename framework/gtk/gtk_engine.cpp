@@ -28,6 +28,7 @@
 #include "lib/core/panic.hpp"
 #include "lib/url/url.hpp"
 #include "platform/desktop.hpp"
+#include "platform/download_staging.hpp"
 #include "platform/files.hpp"
 #include "platform/linux/glib_holders.hpp"
 
@@ -91,8 +92,6 @@ struct DownloadState {
 // The file the webview writes inside the private folder; short, so that the
 // webview's partial-file suffix always fits.
 constexpr const char* staged_name = "download";
-constexpr const char* partial_suffix = ".wkdownload";
-constexpr const char* staging_prefix = ".velmor-download-";
 
 DownloadState* download_state(WebKitDownload* download) {
   return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velmor-download"));
@@ -1256,6 +1255,7 @@ bool place(GtkEngine& engine, DownloadState& state, WindowHost* host) {
     if (!again || engine.stopping()) return false;
     auto reserved = reservation_at(*again);
     if (!reserved) return false;
+    (void)platform::note_reservation(state.staging, *again, *reserved);
     placed = platform::move_into_reservation(staged, *again, *reserved);
     if (!placed || *placed != platform::PlaceOutcome::Placed) {
       platform::remove_reservation(*again, *reserved);
@@ -1290,12 +1290,9 @@ void settle(GtkEngine& engine, DownloadState& state, WindowHost* host, bool comp
   if (state.staging.empty()) return;
   if (completed && !place(engine, state, host)) state.failed = true;
   if (!completed) state.failed = true;
-  std::error_code ignored;
-  const std::filesystem::path staged = state.staging / staged_name;
-  std::filesystem::remove(staged, ignored);
-  std::filesystem::remove(std::filesystem::path(staged.native() + partial_suffix), ignored);
-  std::filesystem::remove(state.staging, ignored);
+  // The reservation first: the folder's note names it until the folder goes.
   if (state.failed) platform::remove_reservation(state.destination, state.reserved);
+  platform::remove_staging_folder(state.staging);
 }
 }  // namespace
 
@@ -1324,7 +1321,7 @@ gboolean GtkEngine::on_decide_destination(WebKitDownload* download, gchar* sugge
   }
   state->destination = *destination;
   state->reserved = *reserved;
-  auto staging = platform::create_private_folder(destination->parent_path(), staging_prefix);
+  auto staging = platform::create_staging_folder(*destination, *reserved);
   glib::Text uri(staging ? g_filename_to_uri((*staging / staged_name).c_str(), nullptr, nullptr) : nullptr);
   if (staging) state->staging = *staging;
   if (!uri) {

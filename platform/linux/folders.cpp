@@ -81,10 +81,10 @@ std::optional<fs::path> user_dir_value(std::string_view text, const fs::path& ho
   return value.empty() ? home : home / value;
 }
 
-std::optional<fs::path> downloads_folder() {
-  auto home = home_folder();
+// The folder user-dirs.dirs names for downloads, when it names one.
+std::optional<fs::path> configured_downloads_folder(const fs::path& home) {
   auto config = base_folder("XDG_CONFIG_HOME", ".config");
-  if (!home || !config) return std::nullopt;
+  if (!config) return std::nullopt;
   std::ifstream file(*config / "user-dirs.dirs");
   if (!file) return std::nullopt;
   constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
@@ -100,9 +100,23 @@ std::optional<fs::path> downloads_folder() {
     rest.remove_prefix(1);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     // The last valid line wins.
-    if (auto value = user_dir_value(rest, *home)) result = std::move(value);
+    if (auto value = user_dir_value(rest, home)) result = std::move(value);
   }
   return result;
+}
+
+// The configured folder while it exists and is not the home folder itself
+// (xdg-user-dirs-update writes "$HOME/" once the user removed Downloads);
+// else the XDG default below home, which the caller tests like any other.
+std::optional<fs::path> downloads_folder() {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  if (auto configured = configured_downloads_folder(*home)) {
+    std::error_code error;
+    // A home folder that cannot be compared (it is missing) is not the named one.
+    if (fs::is_directory(*configured, error) && !fs::equivalent(*configured, *home, error)) return configured;
+  }
+  return *home / "Downloads";
 }
 
 }  // namespace

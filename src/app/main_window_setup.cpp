@@ -17,8 +17,9 @@ std::string start_url() { return "https://" + std::string(build::product_host) +
 
 std::string user_agent() {
   constexpr std::string_view platform_name = "Windows";
-  return "Mozilla/5.0 (" + std::string(platform_name) + ") AppleWebKit/537.36 VelmorDesktop/" +
-         std::string(build::version);
+  // The version in it is part of the text: the site knows the shell by it,
+  // whatever the package version of a build is.
+  return "Mozilla/5.0 (" + std::string(platform_name) + ") AppleWebKit/537.36 VelmorDesktop/1.1.2";
 }
 
 void open_with_opener(const framework::AppHandle& app, const std::string& address) {

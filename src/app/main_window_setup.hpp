@@ -18,7 +18,8 @@ inline constexpr double main_window_min_height = 600;
 
 // "https://" + product host + "/".
 std::string start_url();
-// "Mozilla/5.0 (" + "Windows" + ") AppleWebKit/537.36 VelmorDesktop/" + the version.
+// "Mozilla/5.0 (" + "Windows" + ") AppleWebKit/537.36 VelmorDesktop/1.1.2", the
+// same for every package version.
 std::string user_agent();
 
 // Open an address with the default handler / show a file in its folder,

@@ -1,11 +1,14 @@
 #include "src/downloads/download_path.hpp"
 
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "lib/core/try.hpp"
 #include "lib/core/utf8.hpp"
+#include "platform/download_staging.hpp"
 #include "platform/files.hpp"
 #include "platform/path_text.hpp"
 #include "src/downloads/file_name.hpp"
@@ -22,6 +25,18 @@ bool usable(const std::optional<std::filesystem::path>& folder) {
   if (!folder || folder->empty()) return false;
   std::error_code error;
   return std::filesystem::is_directory(*folder, error);
+}
+
+// A reservation that a killed run left would hold its name for good; what
+// runs that ended left goes before the first name in a folder is tested.
+void remove_abandoned_once(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> done;
+  {
+    const std::lock_guard lock(mutex);
+    if (!done.insert(folder).second) return;
+  }
+  platform::remove_abandoned_staging(folder);
 }
 
 }  // namespace
@@ -95,6 +110,7 @@ Result<std::filesystem::path> unique_download_path(std::string_view name, const 
 Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,
                                                    const FolderSources& sources) {
   VELMOR_TRY(folder, download_folder(sources));
+  remove_abandoned_once(folder);
   const DownloadCandidates candidates(std::move(folder), name);
   for (std::size_t next = 0;;) {
     const auto free = candidates.first_free(next);

@@ -70,8 +70,9 @@ Result<std::filesystem::path> unique_download_path(std::string_view name);
 // the path unique_download_path gives; when another writer takes that path
 // first, at the next free candidate. The file is created only where nothing
 // exists, so no file is ever replaced, and an empty one reserves its name at
-// once. Fails when no folder can be found, every candidate is taken, or the
-// system refuses the file.
+// once. The first call for a folder in a process removes first what runs
+// that ended left there (platform/download_staging.hpp). Fails when no folder
+// can be found, every candidate is taken, or the system refuses the file.
 Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,
                                                    const FolderSources& sources);
 

@@ -50,6 +50,27 @@ bool is_reserved_device_name(std::string_view component) {
   return false;
 }
 
+// The length of the bidirectional control at the start of `s` (UTF-8), or 0.
+std::size_t bidi_control_length(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.size() >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C) return 2;  // U+061C
+  if (s.size() < 3 || byte(0) != 0xE2) return 0;
+  const unsigned char second = byte(1);
+  const unsigned char third = byte(2);
+  if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) return 3;
+  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
+  return 0;
+}
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// The name without its leading dots; the default name when nothing else is left.
+std::string without_leading_dots(std::string_view name) {
+  const std::size_t first = name.find_first_not_of('.');
+  if (first == std::string_view::npos) return std::string(default_file_name);
+  return std::string(name.substr(first));
+}
+
 }  // namespace
 
 std::optional<std::string_view> last_component(std::string_view name) {
@@ -72,21 +93,27 @@ std::string plain_file_name(std::string_view component) {
   std::string out;
   out.reserve(component.size() + 1);
   if (is_reserved_device_name(component)) out.push_back('_');
-  for (const char c : component) out.push_back(c == ':' || c == '\0' ? '_' : c);
+  for (std::size_t i = 0; i < component.size();) {
+    if (const std::size_t bidi = bidi_control_length(component.substr(i)); bidi != 0) {
+      out.push_back('_');
+      i += bidi;
+      continue;
+    }
+    const char c = component[i++];
+    out.push_back(c == ':' || is_control(c) ? '_' : c);
+  }
   return out;
 }
 
 std::string safe_name(std::string_view name) {
   const auto last = last_component(name);
-  return std::string(last ? *last : default_file_name);
+  return last ? without_leading_dots(*last) : std::string(default_file_name);
 }
 
 std::string address_file_name(const url::Url& address) {
   const std::string path = address.pathname();
   if (address.has_opaque_path() || !path.starts_with('/')) return std::string(default_file_name);
-  std::string segment = path.substr(path.rfind('/') + 1);
-  if (segment.empty()) return std::string(default_file_name);
-  return segment;
+  return without_leading_dots(std::string_view(path).substr(path.rfind('/') + 1));
 }
 
 }  // namespace velmor::downloads

@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Addresses of other kinds.
         OriginCase{"about:blank", false}, OriginCase{"data:text/html,hi", false}, OriginCase{"file:///" + host, false},
         OriginCase{"https://127.0.0.1/", false}, OriginCase{"http://localhost/", false},
-        OriginCase{"http://velmor.localhost/", false}));
+        OriginCase{"http://other.localhost/", false},
+        // The framework's own local content takes the local rule of every key.
+        OriginCase{"http://velmor.localhost/", true}));
 
 struct LabelCase {
   const char* webview;
@@ -124,21 +126,54 @@ TEST(PageCall, EveryGrantedKeyPassesFromTheProductOrigin) {
 }
 
 TEST(LocalContent, OriginOfTheFrameworksOwnPages) {
-  EXPECT_EQ(local_content_origin(), "velmor://localhost");
   struct Case {
     const char* address;
     bool local;
-  } const cases[] = {{"velmor://localhost/", true},       {"velmor://localhost/index.html?x#y", true},
-                     {"velmor://localhost:8080/", true},  {"velmor://localhost", true},
-                     {"velmor://other/", false},          {"velmor://localhost.evil/", false},
-                     {"http://velmor.localhost/", false}, {"https://localhost/", false},
-                     {"http://localhost/", false},        {"velmorx://localhost/", false},
-                     {"VELMOR://localhost/", true}};
+  } const cases[] = {
+      // The framework's own host, on either scheme and any port.
+      {"http://velmor.localhost/", true},
+      {"https://velmor.localhost/index.html?x#y", true},
+      {"http://velmor.localhost:8080/", true},
+      {"https://velmor.localhost:1", true},
+      {"HTTPS://VELMOR.LOCALHOST/", true},
+      // Registered schemes' hosts: none is registered.
+      {"http://myapp.localhost/", false},
+      // Near misses.
+      {"http://localhost/", false},
+      {"https://localhost/", false},
+      {"http://127.0.0.1/", false},
+      {"http://a.velmor.localhost/", false},
+      {"http://velmor.localhost.evil/", false},
+      {"http://velmor.localhost./", false},
+      {"http://xvelmor.localhost/", false},
+      {"ws://velmor.localhost/", false},
+      {"file://velmor.localhost/x", false},
+      {"velmor://localhost/", false},
+      {"velmor://velmor.localhost/", false},
+      {"velmor-ipc://localhost/", false},
+      {"https://velmor.ai/", false},
+  };
   for (const Case& c : cases) EXPECT_EQ(is_local_content(page(c.address)), c.local) << c.address;
 }
 
+TEST(LocalContent, RegisteredSchemesNameTheirOwnHosts) {
+  const std::string_view registered[] = {"myapp", "Assets"};
+  struct Case {
+    const char* address;
+    bool local;
+  } const cases[] = {
+      {"http://myapp.localhost/", true},    {"https://myapp.localhost:9000/x", true},
+      {"http://assets.localhost/", true},   {"http://velmor.localhost/", true},
+      {"http://other.localhost/", false},   {"http://myapp.localhost.example/", false},
+      {"http://a.myapp.localhost/", false}, {"http://myapp/", false},
+      {"myapp://localhost/", false},        {"http://.localhost/", false},
+      {"http://localhost/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_local_content(page(c.address), registered), c.local) << c.address;
+}
+
 TEST(LocalContent, PassesOnlyThroughTheLocalRule) {
-  const url::Url local = page("velmor://localhost/index.html");
+  const url::Url local = page("https://velmor.localhost/index.html");
   EXPECT_TRUE(check_page_call(shipped(), "save_download", "main", "main", local).has_value());
   EXPECT_TRUE(check_page_call(shipped(), "plugin:path|join", "any", "main", local).has_value());
   EXPECT_FALSE(check_page_call(shipped(), "plugin:path|join", "main", "other", local).has_value());
@@ -155,13 +190,13 @@ TEST(LocalContent, RemotePageNeverPassesThroughTheLocalRule) {
   AccessControl acl = build_access_control(shipped_policy_literals(), std::source_location::current());
   for (auto& [key, rules] : acl.allowed_commands) rules.resize(1);
   EXPECT_FALSE(check_page_call(acl, "save_download", "main", "main", page("https://" + host + "/")).has_value());
-  EXPECT_TRUE(check_page_call(acl, "save_download", "main", "main", page("velmor://localhost/")).has_value());
+  EXPECT_TRUE(check_page_call(acl, "save_download", "main", "main", page("http://velmor.localhost/")).has_value());
 }
 
 TEST(LocalContent, AppCommandsUntestedOnlyWithoutAnAppManifest) {
   AccessControl acl = build_access_control(shipped_policy_literals(), std::source_location::current());
   acl.allowed_commands.clear();
-  const url::Url local = page("velmor://localhost/");
+  const url::Url local = page("http://velmor.localhost/");
   EXPECT_FALSE(check_page_call(acl, "save_download", "main", "main", local).has_value());
   acl.app_manifest_present = false;
   EXPECT_TRUE(check_page_call(acl, "save_download", "main", "other", local).has_value());
@@ -211,7 +246,7 @@ TEST(PageCallGrants, ShippedTableGivesOneRulePerOrigin) {
   } cases[] = {
       {"https://" + host + "/", {"https://" + host}},
       {"https://app." + host + "/x", {"https://*." + host}},
-      {"velmor://localhost/", {"local"}},
+      {"https://velmor.localhost/", {"local"}},
       {"https://evil.example/", {"refused: Command save_download not allowed by ACL"}},
   };
   for (const auto& c : cases) {
@@ -221,8 +256,7 @@ TEST(PageCallGrants, ShippedTableGivesOneRulePerOrigin) {
 }
 
 // The framework passes the calling frame's origin, serialised by its engine
-// and parsed as a URL: no path, and for a page of the framework's own scheme
-// the tuple that WebKit gives it.
+// and parsed as a URL: no path, a port only where it is not the default.
 TEST(PageCallGrants, SerialisedOriginsPickTheirRule) {
   const struct {
     std::string origin;
@@ -231,8 +265,9 @@ TEST(PageCallGrants, SerialisedOriginsPickTheirRule) {
       {"https://" + host, {"https://" + host}},
       {"https://www." + host, {"https://*." + host}},
       {"https://b.a." + host, {"https://*." + host}},
-      {"velmor://localhost", {"local"}},
-      {"velmor://localhost:8080", {"local"}},
+      {"http://velmor.localhost", {"local"}},
+      {"https://velmor.localhost:8080", {"local"}},
+      {"velmor://localhost", {"refused: Command plugin:app|name not allowed by ACL"}},
       {"https://" + host + ":8443", {"refused: Command plugin:app|name not allowed by ACL"}},
       {"http://" + host, {"refused: Command plugin:app|name not allowed by ACL"}},
       {"https://other.test", {"refused: Command plugin:app|name not allowed by ACL"}},
@@ -286,7 +321,7 @@ TEST(PageCallGrants, RefusalsAndTheUntestedCase) {
   EXPECT_EQ(grant_texts(page_call_grants(acl, "save_download", "main", "main", remote)),
             std::vector<std::string>{"refused: Command save_download not allowed by ACL"});
   acl.app_manifest_present = false;
-  const auto untested = page_call_grants(acl, "save_download", "main", "other", page("velmor://localhost/"));
+  const auto untested = page_call_grants(acl, "save_download", "main", "other", page("http://velmor.localhost/"));
   ASSERT_TRUE(untested.has_value());
   EXPECT_TRUE(untested->empty());
 }

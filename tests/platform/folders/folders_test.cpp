@@ -42,31 +42,43 @@ class KnownFolders : public ::testing::Test {
 
 struct UserDirsCase {
   const char* label;
-  const char* file;                  // nullptr: no file at all
-  std::optional<std::string> below;  // expected, relative to HOME unless it starts with "/"
+  const char* file;  // nullptr: no file at all; "@ROOT@" stands for a folder outside HOME
+  // The folder the file names, relative to HOME unless it starts with "@ROOT@";
+  // absent when it names none, and the XDG default below HOME is used.
+  std::optional<std::string> names;
 };
+
+std::string replace_root(std::string text, const fs::path& root) {
+  for (std::size_t at; (at = text.find("@ROOT@")) != std::string::npos;) text.replace(at, 6, root.string());
+  return text;
+}
 
 class DownloadsFolder : public KnownFolders, public ::testing::WithParamInterface<UserDirsCase> {};
 
+// The folder the file names counts while it exists; when it names none, or
+// names HOME itself, the Downloads folder is the XDG default.
 TEST_P(DownloadsFolder, FollowsUserDirsFile) {
   const auto& c = GetParam();
-  if (c.file) write_user_dirs(home() / ".config", c.file);
-  auto found = known_folder(KnownFolder::Downloads);
-  if (!c.below) {
-    EXPECT_EQ(found, std::nullopt);
-    return;
+  if (c.file) write_user_dirs(home() / ".config", replace_root(c.file, root_));
+  fs::path expected = home() / "Downloads";
+  if (c.names) {
+    const std::string named = replace_root(*c.names, root_);
+    expected = named.starts_with("/") ? fs::path(named) : home() / named;
+    fs::create_directories(expected);
   }
-  fs::path expected = c.below->starts_with("/") ? fs::path(*c.below) : (c.below->empty() ? home() : home() / *c.below);
-  EXPECT_EQ(found, std::optional<fs::path>(expected));
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), std::optional<fs::path>(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DownloadsFolder,
     ::testing::Values(
         UserDirsCase{"home_relative", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "Downloads"},
-        UserDirsCase{"absolute", "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
-        UserDirsCase{"home_itself", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", ""},
-        UserDirsCase{"home_slash", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", ""},
+        UserDirsCase{"home_relative_other_name", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n", "dl"},
+        UserDirsCase{"absolute", "XDG_DOWNLOAD_DIR=\"@ROOT@/srv/dl\"\n", "@ROOT@/srv/dl"},
+        UserDirsCase{"home_itself", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
+        UserDirsCase{"home_slash", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
+        UserDirsCase{"home_absolute", "XDG_DOWNLOAD_DIR=\"@ROOT@/home/\"\n", std::nullopt},
+        UserDirsCase{"home_through_dot", "XDG_DOWNLOAD_DIR=\"$HOME/.\"\n", std::nullopt},
         UserDirsCase{"among_others_and_comments",
                      "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                      "  XDG_DOWNLOAD_DIR = \"$HOME/Téléchargements\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n",
@@ -86,7 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
         UserDirsCase{"no_file", nullptr, std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.label); });
 
+// A named folder that is missing, or no folder, gives way to the default
+// (which the download-folder choice then tests like any other).
+TEST_F(KnownFolders, AMissingNamedFolderGivesTheDefault) {
+  write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/gone\"\n");
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "Downloads");
+  std::ofstream(home() / "gone") << "a file, not a folder";
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "Downloads");
+  fs::remove(home() / "gone");
+  fs::create_directory(root_ / "elsewhere");
+  fs::create_directory_symlink(root_ / "elsewhere", home() / "gone");
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "gone");
+  // A link to HOME is HOME itself.
+  fs::remove(home() / "gone");
+  fs::create_directory_symlink(home(), home() / "gone");
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "Downloads");
+}
+
 TEST_F(KnownFolders, DownloadsFileIsReadFromTheConfigHome) {
+  fs::create_directory(home() / "from-config-home");
+  fs::create_directory(home() / "from-default");
   write_user_dirs(root_ / "config", "XDG_DOWNLOAD_DIR=\"$HOME/from-config-home\"\n");
   write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/from-default\"\n");
   set("XDG_CONFIG_HOME", (root_ / "config").string());
@@ -96,13 +127,15 @@ TEST_F(KnownFolders, DownloadsFileIsReadFromTheConfigHome) {
 }
 
 TEST_F(KnownFolders, ChangesAreSeenWithoutRestart) {
+  fs::create_directory(home() / "first");
+  fs::create_directory(home() / "second");
   write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/first\"\n");
   EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "first");
   write_user_dirs(home() / ".config", "XDG_DOWNLOAD_DIR=\"$HOME/second\"\n");
   EXPECT_EQ(known_folder(KnownFolder::Downloads), home() / "second");
   set("HOME", (root_ / "other").string());
   EXPECT_EQ(known_folder(KnownFolder::Profile), root_ / "other");
-  EXPECT_EQ(known_folder(KnownFolder::Downloads), std::nullopt);
+  EXPECT_EQ(known_folder(KnownFolder::Downloads), root_ / "other" / "Downloads");
 }
 
 struct BaseCase {

@@ -233,6 +233,36 @@ TEST_F(SystemFolders, AnAbsentDownloadsFolderFallsBackToHome) {
   EXPECT_FALSE(fs::exists(home() / "Downloads"));
 }
 
+// Where user-dirs.dirs names no Downloads folder, the default below HOME is
+// the Downloads folder, never HOME itself; HOME stays the fallback when that
+// is missing too.
+TEST_F(SystemFolders, WithoutANamedDownloadsFolderTheDefaultOneIsUsed) {
+  const struct {
+    const char* label;
+    std::optional<std::string> user_dirs;  // absent: no file
+    bool default_exists;
+    fs::path (*expected)(const fs::path& home);
+  } cases[] = {
+      {"no file", std::nullopt, true, [](const fs::path& h) { return h / "Downloads"; }},
+      {"no entry", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", true, [](const fs::path& h) { return h / "Downloads"; }},
+      {"home itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", true, [](const fs::path& h) { return h / "Downloads"; }},
+      {"missing folder", "XDG_DOWNLOAD_DIR=\"$HOME/gone\"\n", true, [](const fs::path& h) { return h / "Downloads"; }},
+      {"home itself, no default", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", false, [](const fs::path& h) { return h; }},
+      {"no file, no default", std::nullopt, false, [](const fs::path& h) { return h; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(home() / ".config" / "user-dirs.dirs");
+    if (c.user_dirs) std::ofstream(home() / ".config" / "user-dirs.dirs") << *c.user_dirs;
+    fs::remove_all(home() / "Downloads");
+    if (c.default_exists) fs::create_directory(home() / "Downloads");
+    const fs::path expected = c.expected(home()) / "saved.txt";
+    EXPECT_EQ(save("saved.txt", "x").value(), expected.string()) << c.label;
+    EXPECT_EQ(read_file(expected), "x") << c.label;
+    fs::remove(expected);
+    EXPECT_FALSE(fs::exists(home() / "gone")) << c.label;
+  }
+}
+
 TEST_F(SystemFolders, AnAbsentHomeFallsBackToTheTemporaryFolder) {
   environment_.set("HOME", (root_.path() / "gone").string());
   EXPECT_EQ(save("a.txt", "one").value(), (temp() / "a.txt").string());

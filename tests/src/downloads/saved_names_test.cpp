@@ -70,7 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
                     SavedNameCase{"\\\\?\\C:\\a/../report.pdf", "report.pdf"},
                     SavedNameCase{"\\\\?\\UNC\\server\\share\\r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
                     SavedNameCase{"sub/NUL", "_NUL"}, SavedNameCase{"con.txt", "_con.txt"},
-                    SavedNameCase{"report.pdf:Zone.Identifier", "report.pdf_Zone.Identifier"}));
+                    SavedNameCase{"report.pdf:Zone.Identifier", "report.pdf_Zone.Identifier"},
+                    SavedNameCase{".bash_profile", "bash_profile"}, SavedNameCase{"dir/..gitconfig", "gitconfig"},
+                    SavedNameCase{"...", "velmor-download"}, SavedNameCase{".con", "_con"},
+                    SavedNameCase{"invoice\xE2\x80\xAE"
+                                  "fdp.exe",
+                                  "invoice_fdp.exe"},
+                    SavedNameCase{"two\nlines\r.txt", "two_lines_.txt"}));
 
 TEST(SaveDownload, ANameTakenInAnotherCase) {
   Fixture f;
