@@ -48,6 +48,22 @@ EOF
 
 stage setup bash scripts/setup.sh
 
+# The Windows build's libraries build in the background from the start, at a
+# low priority: most of their time is configure scripts on one core, and the
+# end-to-end tests leave cores idle. Their own session, so that a failed stage
+# can stop them.
+mkdir -p build
+setsid nice -n 10 bash scripts/windows-deps.sh >build/windows-deps.prefix 2>build/windows-deps.log &
+deps_pid=$!
+trap 'kill -- -"$deps_pid" 2>/dev/null || true' EXIT
+deps_wait() {
+  if ! wait "$deps_pid"; then
+    tail -n 60 build/windows-deps.log >&2
+    return 1
+  fi
+  grep '^windows-deps: .*\(built\|reusing\)' build/windows-deps.log | tail -n 1 >&2
+}
+
 stage default-build bash -c "cmake --preset default -DVELMOR_WERROR=$werror >/dev/null &&
   cmake --build --preset default -j $jobs"
 stage lint bash scripts/lint.sh
@@ -65,8 +81,9 @@ rm -rf build/asan/gtest-results
 stage asan-tests ctest --preset asan -j "$jobs"
 count_cases build/asan/gtest-results asan
 
-# The cross-built libraries' prefix is reused when its recipe is unchanged.
-stage windows-deps bash -c 'bash scripts/windows-deps.sh >build/windows-deps.prefix'
+# The cross-built libraries' prefix is reused when its recipe is unchanged;
+# this stage is the wait for the build started above.
+stage windows-deps deps_wait
 windows_deps=$(tail -n1 build/windows-deps.prefix)
 stage windows-build bash -c "cmake --preset windows -DVELMOR_WERROR=$werror -DVELMOR_WINDOWS_DEPS='$windows_deps' >/dev/null &&
   cmake --build --preset windows -j $jobs"

@@ -18,7 +18,7 @@ started=$(date +%s)
 
 sources=(fmtlib googletest benchmark brotli libsodium libzip curl icu nlohmann-json3)
 
-log() { echo "windows-deps: $*" >&2; }
+log() { echo "windows-deps: [$(( $(date +%s) - started )) s] $*" >&2; }
 
 # A private apt configuration that knows only the source index of the mirror
 # the machine's apt already uses; /etc/apt stays untouched.
@@ -74,7 +74,7 @@ done
 exec 8>&-
 
 # A prefix built by another cross compiler (or for another wine) is not reused.
-tools=$("$triple-gcc-posix" --version | head -n1; "$triple-g++-posix" --version | head -n1; wine --version)
+tools=$("$triple-gcc-posix" --version | head -n1; "$triple-g++-posix" --version | head -n1; wine --version 2>/dev/null)
 hash=$( { cat "$0" "$toolchain"; printf '%s\n%s' "$versions" "$tools"; } | sha256sum | cut -c1-16)
 prefix="$base/$hash"
 stamp="$prefix/.complete"
@@ -110,9 +110,9 @@ cmake_build() {
   cmake -S "$work/$src" -B "$work/$src/_build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DVELMOR_WINDOWS_DEPS="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
-  cmake --build "$work/$src/_build" -j "$jobs" >/dev/null
-  cmake --install "$work/$src/_build" >/dev/null
+    -DVELMOR_WINDOWS_DEPS="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
+  cmake --build "$work/$src/_build" -j "$jobs"
+  cmake --install "$work/$src/_build"
 }
 
 cross_env=(CC=$triple-gcc-posix CXX=$triple-g++-posix AR=$triple-ar RANLIB=$triple-ranlib
@@ -128,94 +128,122 @@ exec 8>&-
 
 # The cross build runs ICU's data tools on this machine: they come from a host
 # build of only the libraries and the tools that package prebuilt data, without
-# optimisation (they only copy data).
-log "building ICU's host tools"
-native="$work/icu-native"
-mkdir -p "$native"
-(cd "$native" &&
-  CFLAGS=-O0 CXXFLAGS=-O0 "$work/icu/source/configure" --disable-shared --enable-static --disable-tests \
-    --disable-samples --disable-extras >/dev/null &&
-  mkdir -p lib bin && make config/icucross.mk config/icucross.inc >/dev/null &&
-  for d in stubdata common i18n tools/toolutil tools/icupkg tools/pkgdata tools/genccode tools/gencmn; do
-    make -j "$jobs" -C "$d" >/dev/null || exit 1
-  done)
+# optimisation (they only copy data). The project reads one item of ICU's data,
+# the UTS #46 mapping (uidna); the library has its core properties and NFC
+# built in, so the rest of the 30 MB archive is left out. It uses only ICU's
+# common library, so the i18n library, the larger half of ICU, is not built for
+# Windows. ICU installs its static data archive into bin/, which it does not
+# create.
+build_icu() {
+  local native="$work/icu-native" cross="$work/icu-cross" kept="$work/icu-data" archive
+  mkdir -p "$native" "$cross" "$kept" "$prefix/bin"
+  (cd "$native" &&
+    CFLAGS=-O0 CXXFLAGS=-O0 "$work/icu/source/configure" --disable-shared --enable-static --disable-tests \
+      --disable-samples --disable-extras &&
+    mkdir -p lib bin && make config/icucross.mk config/icucross.inc &&
+    for d in stubdata common i18n tools/toolutil tools/icupkg tools/pkgdata tools/genccode tools/gencmn; do
+      make -j "$jobs" -C "$d" || exit 1
+    done)
 
-# The project reads one item of ICU's data: the UTS #46 mapping (uidna). The
-# library has its core properties and NFC built in; the rest of the 30 MB
-# archive is left out of the build.
-log "keeping only the UTS #46 data of ICU"
-archive=$(ls "$work"/icu/source/data/in/icudt*l.dat)
-kept="$work/icu-data"
-mkdir -p "$kept"
-echo uts46.nrm >"$kept/keep.txt"
-"$native/bin/icupkg" -x uts46.nrm -d "$kept" "$archive"
-"$native/bin/icupkg" -s "$kept" -a "$kept/keep.txt" new "$kept/$(basename "$archive")"
-mv "$kept/$(basename "$archive")" "$archive"
+  archive=$(ls "$work"/icu/source/data/in/icudt*l.dat)
+  echo uts46.nrm >"$kept/keep.txt"
+  "$native/bin/icupkg" -x uts46.nrm -d "$kept" "$archive"
+  "$native/bin/icupkg" -s "$kept" -a "$kept/keep.txt" new "$kept/$(basename "$archive")"
+  mv "$kept/$(basename "$archive")" "$archive"
 
-# ICU installs its static data archive into bin/, which it does not create.
-log "building ICU"
-cross="$work/icu-cross"
-mkdir -p "$cross" "$prefix/bin"
-(cd "$cross" &&
-  env "${cross_env[@]}" "$work/icu/source/configure" --host=$triple --prefix="$prefix" \
-    --with-cross-build="$native" --disable-shared --enable-static --with-data-packaging=static \
-    --disable-tests --disable-samples --disable-extras --disable-tools >/dev/null &&
-  make -j "$jobs" >/dev/null 2>&1 && make install >/dev/null)
-# On Windows ICU names its static archives with an s (libsicuuc.a); users and
-# its own .pc files may ask for the plain names.
-for n in uc in io dt; do
-  [ -f "$prefix/lib/libsicu$n.a" ] && cp "$prefix/lib/libsicu$n.a" "$prefix/lib/libicu$n.a"
-done
-# The data archive it installs into bin/ (sicudt.a); lib/ has only the stub
-# data, with which every lookup of ICU's data (IDNA among them) fails.
-[ -f "$prefix/bin/sicudt.a" ] || { log "ICU built no data archive"; exit 1; }
-for n in libsicudt libicudt libicudata; do cp "$prefix/bin/sicudt.a" "$prefix/lib/$n.a"; done
-rm -f "$prefix/bin/sicudt.a"
+  local parts=(SUBDIRS="stubdata common data")
+  (cd "$cross" &&
+    env "${cross_env[@]}" "$work/icu/source/configure" --host=$triple --prefix="$prefix" \
+      --with-cross-build="$native" --disable-shared --enable-static --with-data-packaging=static \
+      --disable-tests --disable-samples --disable-extras --disable-tools &&
+    make -j "$jobs" "${parts[@]}" && make "${parts[@]}" install)
+  rm -f "$prefix/lib/pkgconfig/icu-i18n.pc"
+  # On Windows ICU names its static archives with an s (libsicuuc.a); users
+  # and its own .pc files may ask for the plain names.
+  cp "$prefix/lib/libsicuuc.a" "$prefix/lib/libicuuc.a"
+  # The data archive it installs into bin/ (sicudt.a); lib/ has only the stub
+  # data, with which every lookup of ICU's data (IDNA among them) fails.
+  [ -f "$prefix/bin/sicudt.a" ] || { echo "ICU built no data archive"; return 1; }
+  local n
+  for n in libsicudt libicudt libicudata; do cp "$prefix/bin/sicudt.a" "$prefix/lib/$n.a"; done
+  rm -f "$prefix/bin/sicudt.a"
+}
 
-log "building fmt"
-cmake_build fmtlib -DFMT_DOC=OFF -DFMT_TEST=OFF
+build_fmt() { cmake_build fmtlib -DFMT_DOC=OFF -DFMT_TEST=OFF; }
 
-log "building googletest"
-cmake_build googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+build_googletest() { cmake_build googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON; }
 
 # Debian takes the version out of git, which its source has none of; 0.0.0
 # makes it fall back to the project version.
-log "building benchmark"
-cmake_build benchmark -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
-  -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=0.0.0
+build_benchmark() {
+  cmake_build benchmark -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+    -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON -DGIT_VERSION=0.0.0
+}
 
-log "building nlohmann-json"
-cmake_build nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON
+build_nlohmann_json() { cmake_build nlohmann-json3 -DJSON_BuildTests=OFF -DJSON_Install=ON; }
 
-log "building brotli"
-cmake_build brotli -DBROTLI_DISABLE_TESTS=ON
 # This brotli always builds DLLs too, with the static archives named -static;
 # the static ones take the plain names so -lbrotlidec links statically.
-for l in common dec enc; do
-  rm -f "$prefix/lib/libbrotli$l.dll.a"
-  mv "$prefix/lib/libbrotli$l-static.a" "$prefix/lib/libbrotli$l.a"
-done
-rm -f "$prefix"/bin/libbrotli*.dll
+build_brotli() {
+  cmake_build brotli -DBROTLI_DISABLE_TESTS=ON
+  local l
+  for l in common dec enc; do
+    rm -f "$prefix/lib/libbrotli$l.dll.a"
+    mv "$prefix/lib/libbrotli$l-static.a" "$prefix/lib/libbrotli$l.a"
+  done
+  rm -f "$prefix"/bin/libbrotli*.dll
+}
 
 # Debian's zlib comes as a DLL import library too; the archive is the one.
-log "building libzip"
-cmake_build libzip -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include \
-  -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
-  -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
-  -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+build_libzip() {
+  cmake_build libzip -DZLIB_LIBRARY=/usr/$triple/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triple/include \
+    -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF \
+    -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
 
-log "building curl"
-cmake_build curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
-  -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
-  -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-  -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+build_curl() {
+  cmake_build curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none
+}
 
-log "building libsodium"
 # Debian's source has no configure script; its package makes one with autoreconf.
-(cd "$work/libsodium" && autoreconf -fi >/dev/null 2>&1 &&
-  env "${cross_env[@]}" ./configure --host=$triple --prefix="$prefix" --disable-shared \
-    --enable-static --disable-dependency-tracking >/dev/null &&
-  make -j "$jobs" >/dev/null && make install >/dev/null)
+build_libsodium() {
+  (cd "$work/libsodium" && autoreconf -fi &&
+    env "${cross_env[@]}" ./configure --host=$triple --prefix="$prefix" --disable-shared \
+      --enable-static --disable-dependency-tracking &&
+    make -j "$jobs" && make install)
+}
+
+# Configure steps run on one core and take much of each library's time, so
+# three chains of libraries build side by side; each keeps its output in a
+# log of its own, shown when it fails.
+chain() {
+  local name=$1 lib t0
+  shift
+  for lib in "$@"; do
+    t0=$(date +%s)
+    # Started on its own, not inside an || list, so that errexit holds in it.
+    "build_${lib//-/_}" >>"$work/$name.log" 2>&1 &
+    wait $! || { log "building $lib failed"; return 1; }
+    log "built $lib in $(( $(date +%s) - t0 )) s"
+  done
+}
+pids=()
+chain icu icu & pids+=($!)
+chain network curl libzip brotli & pids+=($!)
+chain rest libsodium googletest benchmark fmt nlohmann-json & pids+=($!)
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+if ((failed)); then
+  for f in "$work"/*.log; do
+    log "--- $(basename "$f" .log)"
+    tail -n 30 "$f" >&2
+  done
+  exit 1
+fi
 
 # Static Windows builds of these libraries need a define in every user, or
 # their headers declare every function as imported from a DLL.
@@ -226,7 +254,7 @@ add_cflag() {
 add_cflag libsodium -DSODIUM_STATIC
 add_cflag libzip -DZIP_STATIC
 add_cflag libcurl -DCURL_STATICLIB
-for m in icu-uc icu-i18n; do add_cflag "$m" -DU_STATIC_IMPLEMENTATION; done
+add_cflag icu-uc -DU_STATIC_IMPLEMENTATION
 
 touch "$stamp"
 log "built $prefix in $(( $(date +%s) - started )) s"
