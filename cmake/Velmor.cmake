@@ -38,8 +38,14 @@ function(velmor_add_test name)
   velmor_warnings(${name})
   # A test program's own code is built unoptimised: its speed does not matter,
   # and GoogleTest's templates at -O2 double the build. The code under test is
-  # in the libraries, built with the preset's flags.
-  target_compile_options(${name} PRIVATE -O0)
+  # in the libraries, built with the preset's flags. mingw-w64's static
+  # libstdc++ holds std::type_info::operator== out of line, which unoptimised
+  # C++23 code defines again: -O1 there.
+  if(MINGW)
+    target_compile_options(${name} PRIVATE -O1)
+  else()
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   if(CMAKE_CROSSCOMPILING OR VELMOR_TEST_PER_PROGRAM)
     add_test(NAME ${name} COMMAND ${name} ${ARG_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS "unit;${ARG_LABELS}" ENVIRONMENT "VELMOR_SOURCE_DIR=${VELMOR_ROOT}"
