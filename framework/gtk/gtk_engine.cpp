@@ -563,8 +563,8 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
 }
 
 // Placed here rather than left to GTK's own centring, which happens only when
-// the window is mapped, and leaves out the frame: the window then reports its
-// place at once.
+// the window is mapped: the window then reports its place at once. It is the
+// whole window, frame and all, that stands in the centre.
 void WebviewWindow::center(LogicalSize inner) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
