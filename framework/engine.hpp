@@ -72,7 +72,7 @@ struct EngineWindowSpec {
   bool center = false;
   bool resizable = true;
   bool decorations = true;
-  bool visible = true;
+  bool visible = true;  // at finish_build()
   bool focused = true;
   std::optional<std::string> user_agent;
   // Document-start scripts in their final order: the framework's, the
@@ -105,6 +105,12 @@ class EngineWindow {
   virtual Result<void> set_focus() = 0;
   virtual Result<std::string> title() const = 0;
   virtual Result<void> close() = 0;
+  // Once the components have seen the new window: shows it, and gives it the
+  // focus, as its spec asks. Until then it is built but not shown, so that
+  // what they set (a remembered size, the maximized state) is the state it
+  // first appears in, not a change to a window already on screen, which a
+  // window manager may take in another order.
+  virtual Result<void> finish_build() = 0;
   // The webview's resources go; no more host calls after this.
   virtual void release() = 0;
 };

@@ -168,6 +168,8 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
   for (auto& component : shared.components) {
     if (component.window_created_) component.window_created_(app_, *window);
   }
+  // Fails only for a window already gone, which its events have reported.
+  (void)window->engine().finish_build();
   return window;
 }
 

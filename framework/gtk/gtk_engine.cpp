@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -238,9 +239,18 @@ class WebviewWindow final : public EngineWindow {
   Result<void> close() override {
     return act([&] { gtk_window_close(window_); });
   }
+  Result<void> finish_build() override {
+    return act([&] {
+      if (!show_when_built_) return;
+      want_mapped_ = true;
+      gtk_widget_show_all(GTK_WIDGET(window_));
+      if (focus_when_built_) gtk_window_present(window_);
+    });
+  }
 
   void release() override;
   void abandon_reads();
+  void center(LogicalSize inner);
 
   // Signal entry points.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -324,11 +334,15 @@ class WebviewWindow final : public EngineWindow {
   // window is mapped, maximized or not and in fullscreen or not as asked; a
   // window manager that never grants a request ends it at a time limit.
   bool placing_ = true;
+  bool show_when_built_ = false;
+  bool focus_when_built_ = false;
   bool mapped_ = false;
   bool want_mapped_ = false;
   std::optional<bool> want_maximized_;
   std::optional<bool> want_fullscreen_;
   static constexpr guint placing_limit_ms = 10000;
+  // How long the window manager has to say what frame it will give.
+  static constexpr std::chrono::milliseconds frame_answer_limit{1000};
   guint placing_timer_ = 0;
   NavigationJudge navigation_;
   std::set<EndpointCall*> reading_;
@@ -518,26 +532,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   }
   gtk_window_set_resizable(window_, spec.resizable);
   gtk_window_set_decorated(window_, spec.decorations);
-  if (spec.center) {
-    // Placed here rather than left to GTK's own centring, which happens only
-    // when the window is mapped: the window then reports its place at once.
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
-    if (primary) {
-      GdkRectangle area{};
-      gdk_monitor_get_geometry(primary, &area);
-      int width = static_cast<int>(std::lround(spec.inner_size.width));
-      int height = static_cast<int>(std::lround(spec.inner_size.height));
-      int x = area.x + (area.width - width) / 2;
-      int y = area.y + (area.height - height) / 2;
-      gtk_window_move(window_, x, y);
-      int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
-      requested_position_ = PhysicalPosition{scaled(x, scale), scaled(y, scale)};
-    } else {
-      gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-    }
-  }
+  if (spec.center) center(spec.inner_size);
   if (spec.icon && spec.icon->width > 0 &&
       spec.icon->rgba.size() >= std::size_t{spec.icon->width} * spec.icon->height * 4) {
     glib::Bytes bytes(g_bytes_new(spec.icon->rgba.data(), spec.icon->rgba.size()));
@@ -559,14 +554,42 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   engine_.track(webview_.get(), this);
 
   placing_timer_ = g_timeout_add(placing_limit_ms, on_placing_limit, this);
-  if (spec.visible) {
-    want_mapped_ = true;
-    gtk_widget_show_all(GTK_WIDGET(window_));
-    if (spec.focused) gtk_window_present(window_);
-  }
+  show_when_built_ = spec.visible;
+  focus_when_built_ = spec.focused;
   // Subscriptions first, so the first load is announced like every later one.
   webkit_web_view_load_uri(webview_.get(), spec.url.c_str());
   return {};
+}
+
+// Placed here rather than left to GTK's own centring, which happens only when
+// the window is mapped: the window then reports its place at once. It is the
+// whole window, frame and all, that stands in the centre.
+void WebviewWindow::center(LogicalSize inner) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (!primary && gdk_display_get_n_monitors(display) > 0) primary = gdk_display_get_monitor(display, 0);
+  if (!primary) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    return;
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(primary, &area);
+  const int scale = std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window_)), 1);
+  // GTK places a window by its frame's corner, in its own (unscaled) pixels;
+  // the window manager measures the frame in the screen's.
+  FrameExtents frame;
+  if (gtk_window_get_decorated(window_)) {
+    if (auto told = requested_frame_extents(window_, frame_answer_limit)) {
+      frame = {told->left / scale, told->right / scale, told->top / scale, told->bottom / scale};
+    }
+  }
+  const auto dimension = [](double logical) { return static_cast<std::uint32_t>(std::max(0L, std::lround(logical))); };
+  const PhysicalPosition corner = centred_outer_origin(
+      {area.x, area.y},
+      {static_cast<std::uint32_t>(std::max(area.width, 0)), static_cast<std::uint32_t>(std::max(area.height, 0))},
+      {dimension(inner.width), dimension(inner.height)}, frame);
+  gtk_window_move(window_, corner.x, corner.y);
+  requested_position_ = PhysicalPosition{scaled(corner.x, scale), scaled(corner.y, scale)};
 }
 
 void WebviewWindow::release() {
@@ -717,24 +740,27 @@ gboolean WebviewWindow::on_placing_limit(gpointer self) {
 
 gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                                        gpointer self) {
-  // Cancelled loads (a refused navigation, a download) show nothing. Any other
-  // failure leaves an empty document at the failed address, as a page that
-  // never came, instead of the engine's own error page: the page scripts then
-  // run there (the offline retry screen among them).
+  // Cancelled loads (a refused navigation, a download) show nothing.
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD)) {
     return FALSE;
   }
+  // A document that has come, even in part, stays as it is, and not the
+  // engine's error page either: what the user has been shown is not taken
+  // away, and the page scripts that run in it (the offline retry screen's look
+  // at it among them) decide about it as about any other.
+  if (event == WEBKIT_LOAD_COMMITTED) return TRUE;
   auto* window = static_cast<WebviewWindow*>(self);
   std::string address = failing_uri ? failing_uri : "";
-  if (event != WEBKIT_LOAD_COMMITTED) {
-    switch (window->navigation_.failed(address, loads_itself(failing_uri))) {
-      case Verdict::Proceed: break;
-      case Verdict::Refuse: return TRUE;
-      case Verdict::HandOver: window->hand_to_system(address); return TRUE;
-    }
+  switch (window->navigation_.failed(address, loads_itself(failing_uri))) {
+    case Verdict::Proceed: break;
+    case Verdict::Refuse: return TRUE;
+    case Verdict::HandOver: window->hand_to_system(address); return TRUE;
   }
+  // No document came: an empty one at the failed address, as a page that
+  // never came, instead of the engine's error page, so that the page scripts
+  // run there and the retry screen replaces it.
   webkit_web_view_load_html(view, "<!doctype html><html><head></head><body></body></html>", failing_uri);
   return TRUE;
 }

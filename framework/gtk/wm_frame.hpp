@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <optional>
 
+#include "framework/placement.hpp"
 #include "framework/types.hpp"
 
 namespace velmor::framework::gtk {
@@ -20,5 +22,13 @@ namespace velmor::framework::gtk {
 // Empty when the window is not on X11, not yet realized, or not reparented
 // (no window manager, or client-side decorations): GDK's own answer holds then.
 std::optional<PhysicalPosition> wm_frame_origin(GtkWindow* window);
+
+// The frame, in the screen's pixels, that the window manager says it will put
+// around `window` once it is shown, asked before it is: where it has to stand
+// depends on it, and X tells a window's frame only when it has one. Realizes
+// the window. Empty when not on X11, when the window manager cannot tell
+// (it does not announce _NET_REQUEST_FRAME_EXTENTS) or does not within
+// `limit`.
+std::optional<FrameExtents> requested_frame_extents(GtkWindow* window, std::chrono::milliseconds limit);
 
 }  // namespace velmor::framework::gtk

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/placement.hpp"
 #include "lib/core/try.hpp"
 #include "lib/url/url.hpp"
 
@@ -63,6 +64,13 @@ class HeadlessWindow final : public EngineWindow {
       std::string label = record_.spec.label;
       engine->post([engine, label] { engine->close(label); });
     });
+  }
+  Result<void> finish_build() override {
+    if (auto ok = check("finish_build"); !ok) return ok;
+    record_.built = true;
+    record_.visible = record_.visible || record_.spec.visible;
+    record_.focused = record_.focused || record_.spec.focused;
+    return {};
   }
   void release() override {
     record_.released = true;
@@ -238,15 +246,9 @@ Result<std::unique_ptr<EngineWindow>> Engine::create_window(const EngineWindowSp
   record->spec.icon = nullptr;
   record->inner = {to_physical(spec.inner_size.width, scale), to_physical(spec.inner_size.height, scale)};
   record->decorated = spec.decorations;
-  record->visible = spec.visible;
-  record->focused = spec.focused;
   if (spec.center && !monitors.empty()) {
     const Monitor& primary = monitors.front();
-    record->position = {
-        primary.position.x +
-            (static_cast<std::int32_t>(primary.size.width) - static_cast<std::int32_t>(record->inner.width)) / 2,
-        primary.position.y +
-            (static_cast<std::int32_t>(primary.size.height) - static_cast<std::int32_t>(record->inner.height)) / 2};
+    record->position = centred_outer_origin(primary.position, primary.size, record->inner, FrameExtents{});
   }
   record->host = std::move(host);
   records_.push_back(std::move(record));

@@ -39,8 +39,11 @@ struct WindowRecord {
   bool minimized = false;
   bool fullscreen = false;
   bool decorated = true;
-  bool visible = true;
+  // Not shown until the build has ended (after the components' hooks), as a
+  // real window; then as the spec asks.
+  bool visible = false;
   bool focused = false;
+  bool built = false;
   bool open = true;
   bool released = false;
   // Operations in the order asked, failing ones included, e.g. "set_inner_size 1280x840", "maximize".

@@ -407,6 +407,44 @@ TEST_F(WindowFixture, DownloadWithoutHandlerGoesToTheProposedPath) {
   });
 }
 
+// What the components set while the window is built is the state it first
+// appears in: it is shown (and focused) only once they have all run.
+TEST_F(WindowFixture, WindowIsShownOnlyAfterTheComponentsHaveSeenIt) {
+  struct Seen {
+    bool built = true;
+    bool visible = true;
+    bool focused = true;
+  };
+  std::vector<Seen> seen;
+  headless::WindowRecord* record = nullptr;
+  run_with_main(
+      nullptr,
+      [&](headless::Engine& e) {
+        record = e.window("main");
+        ASSERT_NE(record, nullptr);
+        EXPECT_TRUE(record->built);
+        EXPECT_TRUE(record->visible);
+        EXPECT_TRUE(record->focused);
+        EXPECT_EQ(record->operations, (std::vector<std::string>{"set_inner_size 1000x700", "maximize"}));
+      },
+      [&](Builder& builder) {
+        for (const char* name : {"first", "second"}) {
+          builder.component(Component(name).on_window_created([&, name](AppHandle&, Window& window) {
+            headless::WindowRecord* r = engine->window("main");
+            ASSERT_NE(r, nullptr);
+            seen.push_back({r->built, r->visible, r->focused});
+            if (std::string_view(name) == "second") {
+              EXPECT_EQ(window.is_visible().value_or(true), false);
+              (void)window.set_inner_size({1000, 700});
+              (void)window.maximize();
+            }
+          }));
+        }
+      });
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Seen& s : seen) EXPECT_FALSE(s.built || s.visible || s.focused);
+}
+
 TEST_F(WindowFixture, WindowOperationsAndEventsReachTheWindowType) {
   std::vector<std::string> events;
   run_with_main(

@@ -127,8 +127,12 @@ class Engine(unittest.TestCase):
             app, wid = self.launch(s, s.url("/"))
             s.web.wait_result("order/")
             self.assertIn("monitor 0,0 1920x1080 scale 1", app.stdout())
-            # While it is built, the window already reports its centred place.
-            self.assertIn("created at 320,120 1280x840", app.stdout())
+            # While it is built, the window already reports its centred place:
+            # the whole window's, the window manager's frame included.
+            left, right, top, bottom = s.display.frame_extents(wid)
+            self.assertGreater(top, 0, "openbox puts a title bar on the window")
+            x, y = (1920 - (1280 + left + right)) // 2, (1080 - (840 + top + bottom)) // 2
+            self.assertIn(f"created at {x},{y} 1280x840", app.stdout())
             s.display.xdotool("windowsize", wid, 1000, 700)
             s.web.wait_until(lambda: "resized 1000x700" in app.stdout(), 10, "the resize report")
             s.display.xdotool("windowmove", wid, 100, 120)

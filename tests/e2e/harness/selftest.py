@@ -4,7 +4,10 @@ refused, real clicks and keys reach the page, the default handler and the file
 manager record what they are asked, and closing the window ends the program."""
 
 import os
+import queue
+import socket
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -103,6 +106,59 @@ class WithoutWindowManager(unittest.TestCase):
         self.assertEqual(self.s.web.wait_result("g"), {"a": 1})
         self.assertEqual(self.s.web.wait_result("p"), [1, "two"])
         self.assertEqual(self.s.web.wait_result("t"), "plain")
+
+    def test_cut_held_and_dropped_answers(self):
+        def fetch(path):
+            """The whole reply to a GET over plain http, as bytes arrive: a socket and
+            a queue that collects them until the server closes."""
+            connection = socket.create_connection(("127.0.0.1", 80), timeout=30)
+            connection.sendall(f"GET {path} HTTP/1.1\r\nHost: {velmor_e2e.PRODUCT_HOST}\r\n\r\n".encode())
+            received = queue.Queue()
+
+            def read():
+                with connection:
+                    while chunk := connection.recv(65536):
+                        received.put(chunk)
+                received.put(None)
+            threading.Thread(target=read, daemon=True).start()
+            return received
+
+        def gather(received, until=None):
+            data = b""
+            while until is None or len(data) < until:
+                chunk = received.get(timeout=20)
+                if chunk is None:
+                    return data, True
+                data += chunk
+            return data, False
+
+        body = bytes(range(256)) * 40
+        gate = threading.Event()
+        self.s.web.add("/cut", velmor_e2e.Response(body, content_type="application/octet-stream", cut_at=7000))
+        self.s.web.add("/held", velmor_e2e.Response(body, content_type="application/octet-stream", cut_at=7000,
+                                                     chunks=2, gate=gate))
+        self.s.web.add("/dropped", velmor_e2e.Response(body, drop=True))
+
+        reply, closed = gather(fetch("/cut"))
+        head, _, got = reply.partition(b"\r\n\r\n")
+        self.assertTrue(closed)
+        self.assertIn(f"Content-Length: {len(body)}".encode(), head)
+        self.assertEqual(got, body[:7000])
+
+        received = fetch("/held")
+        reply, closed = gather(received, until=len(head) + 4 + 3500)
+        self.assertFalse(closed)
+        self.assertEqual(reply.partition(b"\r\n\r\n")[2], body[:3500])
+        # Nothing more until the gate opens, then the rest and the close.
+        with self.assertRaises(queue.Empty):
+            received.get(timeout=0.5)
+        gate.set()
+        rest, closed = gather(received)
+        self.assertTrue(closed)
+        self.assertEqual(reply.partition(b"\r\n\r\n")[2] + rest, body[:7000])
+
+        self.assertEqual(gather(fetch("/dropped")), (b"", True))
+        self.assertEqual(len(self.s.web.requests_for("/dropped")), 1)
 
     def test_default_handler_records_each_kind(self):
         folder = self.s.profile.downloads

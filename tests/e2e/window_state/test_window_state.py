@@ -1,7 +1,8 @@
 """Remembered window geometry in a real GTK window under Xvfb with openbox:
-the first start, moves and resizes, a maximized close, a maximized window
-over many starts, a corrupt file, something other than a file at its path, a
-read-only file and a record without a window."""
+the first start (the whole frame centred), moves and resizes, a maximized
+close, a maximized window keeping its own normal size, one over many starts,
+a corrupt file, something other than a file at its path, a read-only file and
+a record without a window."""
 
 import json
 import os
@@ -141,6 +142,51 @@ class WindowState(unittest.TestCase):
             self.assertEqual(self.outer(s, wid), place)
             self.assertEqual((back.width, back.height), (1000, 700))
             self.close(s, app, wid)
+
+    def test_first_start_centres_the_whole_frame(self):
+        with velmor_e2e.Session("window-state-centred", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            app, wid = self.launch(s)
+            g = s.display.geometry(wid)
+            left, right, top, bottom = s.display.frame_extents(wid)
+            self.assertGreater(top, 0, "openbox puts a title bar on the window")
+            screen_w, screen_h = s.display.screen_size()
+            x, y = self.outer(s, wid)
+            outer_w, outer_h = g.width + left + right, g.height + top + bottom
+            # The same room on either side, but for an odd pixel on the right or below.
+            self.assertIn(screen_w - (x + outer_w) - x, (0, 1), (x, outer_w, screen_w))
+            self.assertIn(screen_h - (y + outer_h) - y, (0, 1), (y, outer_h, screen_h))
+            self.assertEqual((g.width, g.height), (1280, 840))
+            self.close(s, app, wid)
+            self.assert_written(s, record(1280, 840, x, y))
+
+    def test_maximized_window_comes_back_to_its_own_normal_size(self):
+        with velmor_e2e.Session("window-state-maximized-size", pages={"/": PAGE}, wm=True, file_manager=None) as s:
+            app, wid = self.launch(s)
+            s.display.xdotool("windowsize", wid, 1000, 700)
+            self.settle(s, wid)
+            place, size = self.outer(s, wid), s.display.geometry(wid)
+            self.assertEqual((size.width, size.height), (1000, 700))
+            self.close(s, app, wid)
+
+            app, wid = self.launch(s)
+            size = s.display.geometry(wid)
+            self.assertEqual((size.width, size.height), (1000, 700))
+            self.set_maximized(s, wid, True)
+            self.close(s, app, wid)
+            main = self.saved(s)["main"]
+            self.assertTrue(main["maximized"])
+            self.assertEqual((main["width"], main["height"], main["prev_x"], main["prev_y"]), (1000, 700, *place))
+
+            app, wid = self.launch(s)
+            s.display._wait(lambda: self.maximized(s, wid), 10, "the window maximized at start")
+            self.set_maximized(s, wid, False)
+            size = s.display.geometry(wid)
+            self.assertEqual((size.width, size.height), (1000, 700))
+            self.assertEqual(self.outer(s, wid), place)
+            self.close(s, app, wid)
+            main = self.saved(s)["main"]
+            self.assertEqual((main["width"], main["height"], main["x"], main["y"], main["maximized"]),
+                             (1000, 700, *place, False))
 
     def test_closed_maximized_comes_back_maximized_over_prior_place(self):
         with velmor_e2e.Session("window-state-maximized", pages={"/": PAGE}, wm=True, file_manager=None) as s:

@@ -82,8 +82,13 @@ class Request:
 @dataclass
 class Response:
     """What a route answers. `cut_at` sends only that many body bytes (the
-    headers still announce the whole body) and drops the connection; `delay`
-    waits before answering; `chunks` streams the body in pieces with `chunk_delay`."""
+    headers still announce the whole body, and no close: a client may take a
+    short body that a close was announced for as whole) and drops the
+    connection; `delay`
+    waits before answering; `chunks` streams the body (or its first `cut_at`
+    bytes) in pieces with `chunk_delay`; `gate`, a threading.Event, holds the
+    last piece back until it is set (at most 60 s); `drop` closes the
+    connection without answering at all."""
     body: bytes | str = b""
     status: int = 200
     headers: dict | list | None = None
@@ -93,6 +98,8 @@ class Response:
     reason: str | None = None
     chunk_delay: float = 0.0
     chunks: int = 1
+    gate: threading.Event | None = None
+    drop: bool = False
 
     def body_bytes(self):
         return self.body.encode() if isinstance(self.body, str) else bytes(self.body)
@@ -178,6 +185,13 @@ class _Handler(BaseHTTPRequestHandler):
     def _send(self, response):
         if response.delay:
             time.sleep(response.delay)
+        if response.drop:
+            self.close_connection = True
+            try:
+                self.request.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
         body = response.body_bytes()
         self.send_response(response.status, response.reason)
         headers = response.headers.items() if isinstance(response.headers, dict) else (response.headers or [])
@@ -189,26 +203,24 @@ class _Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", response.content_type)
         if "content-length" not in names:
             self.send_header("Content-Length", str(len(body)))
-        if response.cut_at is not None:
-            self.send_header("Connection", "close")
         self.end_headers()
         if self.command == "HEAD":
             return
-        if response.cut_at is not None:
-            self.wfile.write(body[: response.cut_at])
+        sent = body if response.cut_at is None else body[: response.cut_at]
+        step = max(1, -(-len(sent) // max(1, response.chunks)))
+        for at in range(0, len(sent), step):
+            if at and response.gate is not None and at + step >= len(sent):
+                response.gate.wait(60)
+            self.wfile.write(sent[at: at + step])
             self.wfile.flush()
+            if response.chunk_delay and at + step < len(sent):
+                time.sleep(response.chunk_delay)
+        if response.cut_at is not None:
             self.close_connection = True
             try:
                 self.request.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-            return
-        step = max(1, -(-len(body) // max(1, response.chunks)))
-        for at in range(0, len(body), step):
-            self.wfile.write(body[at: at + step])
-            self.wfile.flush()
-            if response.chunk_delay and at + step < len(body):
-                time.sleep(response.chunk_delay)
 
 
 class Web:
