@@ -65,18 +65,24 @@
         continue;
       }
       asking = true;
-      handler.postMessage(JSON.stringify({ admit: call.head, url: call.address, origin: call.origin }))
-        .then(function (answer) { return answer; }, function (error) { return [false, null, error]; })
+      var asked;
+      try {
+        asked = handler.postMessage(JSON.stringify({ admit: call.head, url: call.address, origin: call.origin }));
+      } catch (e) {
+        asked = Promise.reject(e);
+      }
+      asked.then(null, function (error) { return [false, null, error]; })
         .then(function (answer) {
-          var asked = queue.shift();
+          if (!answer || typeof answer !== "object") answer = [false, MALFORMED];
+          var done = queue.shift();
           asking = false;
           if (answer[0] === true) {
-            granted[asked.grant] = true;
-            send(asked);
+            granted[done.grant] = true;
+            send(done);
           } else if (answer[2] !== undefined) {
-            failed(asked.id)(answer[2]);
+            failed(done.id)(answer[2]);
           } else {
-            reply(asked.id, false, String(answer[1]));
+            reply(done.id, false, String(answer[1]));
           }
           pump();
         });
