@@ -201,7 +201,7 @@ document.getElementById('later').addEventListener('click', async function () {
             from_stranger = s.handler.calls()
             self.assertLessEqual(len(from_stranger), 1, from_stranger)
             for args in from_stranger:
-                self.assertIn("?n=", args[0])
+                self.assertRegex(args[0], r"(loop|away)\?n=\d+$")
 
             # The product's link, clicked three times: three launches.
             before = len(s.handler.calls())
