@@ -33,6 +33,9 @@ struct FrameworkContext {
   nlohmann::json component_settings = nlohmann::json::object();  // component name -> section
   std::optional<Icon> default_window_icon;
   AccessTest access_test;  // empty: every call is refused
+  // The host of the application's own web origin (https on it and its
+  // subdomains); empty when it has none.
+  std::string own_host;
   // The opener component's address scope, read under the same lock: ok, or
   // the refusal text. Empty: every address is refused.
   std::function<Result<void>(std::string_view address, std::optional<std::string_view> program)> open_url_scope;

@@ -76,4 +76,6 @@ BackgroundRuntime& AppHandle::background() const {
   return *shared_->background;
 }
 
+bool AppHandle::navigation_may_hand_off() const { return shared().navigation_may_hand_off; }
+
 }  // namespace velmor::framework

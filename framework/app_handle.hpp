@@ -78,6 +78,12 @@ class AppHandle {
 
   BackgroundRuntime& background() const;
 
+  // Inside a navigation handler's call, on the UI thread: whether the engine
+  // lets this navigation's address go to another program. It does not when
+  // nothing the user did asked for it (a frame's script navigating the window
+  // with no click behind it); the handler then refuses without a hand-off.
+  bool navigation_may_hand_off() const;
+
  private:
   friend class WindowBuilder;
   // Tests release what a process end left behind, which the headless engine survives.

@@ -96,9 +96,14 @@ void AppShared::on_ready() {
 }
 
 bool AppShared::navigation_starting(const std::string& label, const std::string& url_text,
-                                    const std::shared_ptr<NavigationHandler>& handler) {
+                                    const std::shared_ptr<NavigationHandler>& handler, bool may_hand_off) {
   auto url = url::parse(url_text);
   if (!url) return true;
+  struct Scope {
+    bool& flag;
+    bool before;
+    ~Scope() { flag = before; }
+  } scope{navigation_may_hand_off, std::exchange(navigation_may_hand_off, may_hand_off)};
   if (handler && *handler && !(*handler)(*url)) return false;
   auto window = find_window(label);
   if (!window) return true;
@@ -131,29 +136,25 @@ void AppShared::download_finished(const std::string& label, const std::string& u
   if (handler && *handler) (void)(*handler)(window, event);
 }
 
+std::optional<std::string> AppShared::refusal(const std::string& label, const IncomingCall& call) const {
+  if (call.key != key) return "invalid page bridge key";
+  auto caller = url::parse(call.frame_url);
+  auto origin = caller_origin(call.frame_origin);
+  if (!caller || !origin || !context.access_test) return not_allowed(call.command);
+  // One webview per window: both carry the window's label.
+  if (auto allowed = context.access_test(call.command, label, label, *origin); !allowed) return allowed.error().text;
+  return std::nullopt;
+}
+
 void AppShared::dispatch(const std::string& label, IncomingCall call, std::function<void(bool, std::string)> send) {
   CallReply reply(std::move(send));
-  if (call.key != key) {
-    reply.reject("invalid page bridge key");
+  if (auto refused = refusal(label, call)) {
+    reply.reject(*refused);
     return;
   }
   auto caller = url::parse(call.frame_url);
-  auto origin = caller_origin(call.frame_origin);
-  if (!caller || !origin) {
-    reply.reject(not_allowed(call.command));
-    return;
-  }
-  // One webview per window: both carry the window's label.
   const std::string& window_label = label;
   const std::string& webview_label = label;
-  if (!context.access_test) {
-    reply.reject(not_allowed(call.command));
-    return;
-  }
-  if (auto allowed = context.access_test(call.command, webview_label, window_label, *origin); !allowed) {
-    reply.reject(allowed.error().text);
-    return;
-  }
 
   PageCall page_call{call.command, call.command, std::move(call.body), window_label, webview_label, std::move(*caller),
                      handle(),     reply};

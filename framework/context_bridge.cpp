@@ -5,6 +5,7 @@
 
 #include "context/permissions/check_open_url.hpp"
 #include "context/permissions/check_page_call.hpp"
+#include "velmor/build_settings.hpp"
 
 namespace velmor::framework {
 
@@ -32,6 +33,7 @@ FrameworkContext from_app_context(context::AppContext app_context) {
   out.initial_state.push_back(
       [package = held->context.package](const AppHandle& app) { app.manage<context::PackageDetails>(package); });
   std::weak_ptr<Held> weak = held;
+  out.own_host = std::string(build::product_host);
   out.access_test = [weak](std::string_view command_key, std::string_view webview_label, std::string_view window_label,
                            const url::Url& caller_origin) -> Result<void> {
     auto keep = weak.lock();

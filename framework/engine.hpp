@@ -50,7 +50,10 @@ struct IncomingCall {
 // What an engine reports for one window; set up by the framework.
 struct WindowHost {
   // Top-level main-frame navigations (the first load and redirects included).
-  std::function<bool(const std::string& url)> navigation_starting;
+  // `may_hand_off`: whether the address may go to another program should the
+  // window refuse it (a click of the main frame announced the navigation, or
+  // a user activation allows it).
+  std::function<bool(const std::string& url, bool may_hand_off)> navigation_starting;
   // Returns the destination, or nothing to cancel the download. The
   // destination is the empty file the handler reserved for it (or a free
   // path, which the engine reserves); the engine fills it when the download
@@ -60,6 +63,9 @@ struct WindowHost {
   std::function<void(const std::string& url, std::optional<std::filesystem::path> path, bool success)>
       download_finished;
   std::function<void(IncomingCall call, std::function<void(bool ok, std::string json_text)> reply)> page_call;
+  // For a call whose body the page still holds: the JSON text of the refusal
+  // it would get before its command runs, or nothing when it would run.
+  std::function<std::optional<std::string>(const IncomingCall& head)> page_call_refusal;
   std::function<void(const WindowEvent& event)> window_event;
 };
 
@@ -80,6 +86,9 @@ struct EngineWindowSpec {
   std::vector<PageScript> scripts;
   const Icon* icon = nullptr;
   std::filesystem::path data_directory;  // webview profile data; empty: the engine's default
+  // https on this host and its subdomains is the application's own content;
+  // every other frame is a stranger's. Empty: every frame is.
+  std::string own_host;
 };
 
 class EngineWindow {

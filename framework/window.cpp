@@ -130,14 +130,15 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
   settings_.main_frame_scripts.clear();
   if (shared.context.default_window_icon) spec.icon = &*shared.context.default_window_icon;
   spec.data_directory = shared.data_directory();
+  spec.own_host = shared.context.own_host;
 
   std::weak_ptr<detail::AppShared> weak = shared.shared_from_this();
   std::shared_ptr<NavigationHandler> navigation = std::move(settings_.navigation);
   std::shared_ptr<DownloadHandler> download = std::move(settings_.download);
   WindowHost host;
-  host.navigation_starting = [weak, label, navigation](const std::string& url) {
+  host.navigation_starting = [weak, label, navigation](const std::string& url, bool may_hand_off) {
     auto app = weak.lock();
-    return !app || app->navigation_starting(label, url, navigation);
+    return !app || app->navigation_starting(label, url, navigation, may_hand_off);
   };
   host.download_starting = [weak, label,
                             download](const std::string& url,
@@ -153,6 +154,13 @@ Result<std::shared_ptr<Window>> WindowBuilder::build() {
   auto lane = std::make_shared<detail::CallLane>(weak, label);
   host.page_call = [lane](IncomingCall call, std::function<void(bool, std::string)> send) {
     lane->receive(std::move(call), std::move(send));
+  };
+  host.page_call_refusal = [weak, label](const IncomingCall& head) -> std::optional<std::string> {
+    auto app = weak.lock();
+    if (!app) return nlohmann::json(window_closed_text).dump();
+    auto refusal = app->refusal(label, head);
+    if (!refusal) return std::nullopt;
+    return nlohmann::json(*refusal).dump();
   };
   host.window_event = [weak, label](const WindowEvent& event) {
     if (auto app = weak.lock()) app->window_event(label, event);

@@ -51,7 +51,9 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
 
   // Engine reports for the window `label`.
   bool navigation_starting(const std::string& label, const std::string& url_text,
-                           const std::shared_ptr<NavigationHandler>& handler);
+                           const std::shared_ptr<NavigationHandler>& handler, bool may_hand_off = true);
+  // Set while a navigation handler runs; UI thread only.
+  bool navigation_may_hand_off = true;
   std::optional<std::filesystem::path> download_starting(const std::string& label, const std::string& url_text,
                                                          const std::filesystem::path& proposed,
                                                          const std::shared_ptr<DownloadHandler>& handler);
@@ -59,6 +61,9 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
                          std::optional<std::filesystem::path> path, bool success,
                          const std::shared_ptr<DownloadHandler>& handler);
   void dispatch(const std::string& label, IncomingCall call, std::function<void(bool, std::string)> send);
+  // Why a call from window `label` is refused before its command is looked
+  // up (its key, its caller, the access test), judged by its head alone.
+  std::optional<std::string> refusal(const std::string& label, const IncomingCall& call) const;
   void window_event(const std::string& label, const WindowEvent& event);
 
   std::filesystem::path data_directory() const;

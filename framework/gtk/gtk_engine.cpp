@@ -24,6 +24,7 @@
 #include "framework/detail/script_text.hpp"
 #include "framework/gtk/navigation_judge.hpp"
 #include "framework/gtk/relay_js.hpp"
+#include "framework/gtk/user_activation.hpp"
 #include "framework/gtk/wm_frame.hpp"
 #include "framework/page_bridge.hpp"
 #include "lib/core/panic.hpp"
@@ -62,7 +63,8 @@ std::string relay_script(std::string_view secret) {
                                           {"REQUEST", bridge_request_event},
                                           {"REPLY", bridge_reply_event},
                                           {"READY", bridge_ready_event},
-                                          {"PING", bridge_ping_event}});
+                                          {"PING", bridge_ping_event},
+                                          {"MALFORMED", malformed_call_text}});
 }
 
 std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical * scale); }
@@ -271,6 +273,13 @@ class WebviewWindow final : public EngineWindow {
   WebKitWebView* webview() const { return webview_.get(); }
   WindowHost& host() { return host_; }
 
+  // The relays' reports: a frame's user input, and a call's head before its body.
+  void user_input(const nlohmann::json& report);
+  void admit(const nlohmann::json& head, const Send& send);
+  // Whether the frame that started `download` may save it; uses up the
+  // activation that allows it.
+  bool may_download(WebKitDownload* download);
+
   // Calls of the endpoint whose body is still being read.
   void reading(EndpointCall* call) { reading_.insert(call); }
   void read(EndpointCall* call) { reading_.erase(call); }
@@ -322,7 +331,7 @@ class WebviewWindow final : public EngineWindow {
   bool configured_ = false;
   static constexpr guint settle_delay_ms = 200;
   guint settle_timer_ = 0;
-  bool ask(const std::string& address);
+  bool ask(const std::string& address, bool may_hand_off);
   void hand_to_system(const std::string& address);
   // Carries out a verdict at a policy decision; whether it decided.
   gboolean carry_out(Verdict verdict, WebKitPolicyDecision* decision, const std::string& address);
@@ -344,6 +353,8 @@ class WebviewWindow final : public EngineWindow {
   // How long the window manager has to say what frame it will give.
   static constexpr std::chrono::milliseconds frame_answer_limit{1000};
   guint placing_timer_ = 0;
+  UserActivations activations_;
+  std::string own_host_;
   NavigationJudge navigation_;
   std::set<EndpointCall*> reading_;
   static constexpr std::size_t marks_kept = 4096;
@@ -486,9 +497,12 @@ class GtkEngine final : public Engine {
 };
 
 
-WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec&, WindowHost host)
-    : engine_(engine), host_(std::move(host)),
-      navigation_([this](const std::string& address) { return ask(address); }, [this] { return engine_.stopping(); }) {}
+WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec& spec, WindowHost host)
+    : engine_(engine), host_(std::move(host)), own_host_(spec.own_host),
+      navigation_([this](const std::string& address, bool may_hand_off) { return ask(address, may_hand_off); },
+                  [this] { return engine_.stopping(); },
+                  ActivationGate{[this] { return activations_.any(ActivationClock::now(), false); },
+                                 [this] { return activations_.any(ActivationClock::now(), true); }}) {}
 
 Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   content_.reset(webkit_user_content_manager_new());
@@ -785,10 +799,10 @@ gboolean WebviewWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
   return FALSE;
 }
 
-bool WebviewWindow::ask(const std::string& address) {
+bool WebviewWindow::ask(const std::string& address, bool may_hand_off) {
   const bool allow = engine_.guarded([&]() -> bool {
     auto starting = host_.navigation_starting;
-    return !starting || starting(address);
+    return !starting || starting(address, may_hand_off);
   });
   return allow && !engine_.stopping();
 }
@@ -951,6 +965,15 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
       send(true, "null");
       return TRUE;
     }
+    if (envelope.is_object() && envelope.value("input", nlohmann::json()).is_string()) {
+      window->user_input(envelope);
+      send(true, "null");
+      return TRUE;
+    }
+    if (envelope.is_object() && envelope.value("admit", nlohmann::json()).is_string()) {
+      window->admit(envelope, send);
+      return TRUE;
+    }
   }
   IncomingCall call;
   std::string mark;
@@ -977,6 +1000,55 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     }
   });
   return TRUE;
+}
+
+void WebviewWindow::user_input(const nlohmann::json& report) {
+  std::vector<std::string> origins{report["input"].get<std::string>()};
+  if (auto ancestors = report.find("ancestors"); ancestors != report.end() && ancestors->is_array()) {
+    for (const auto& origin : *ancestors) {
+      if (origin.is_string()) origins.push_back(origin.get<std::string>());
+    }
+  }
+  activations_.record(std::move(origins), ActivationClock::now());
+}
+
+bool WebviewWindow::may_download(WebKitDownload* download) {
+  DownloadStart start;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  start.address = uri ? uri : "";
+  if (SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr) {
+    if (const char* referrer = soup_message_headers_get_one(headers, "Referer")) start.referrer = referrer;
+    if (const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) {
+      start.destination = destination;
+    }
+  }
+  const DownloadNeed need = download_need(start, own_host_);
+  const auto now = ActivationClock::now();
+  switch (need.kind) {
+    case DownloadNeed::Kind::nothing: return true;
+    case DownloadNeed::Kind::of_origin: return activations_.of_origin(need.origin, now, true);
+    case DownloadNeed::Kind::any: return activations_.any(now, true);
+  }
+  return false;
+}
+
+void WebviewWindow::admit(const nlohmann::json& report, const Send& send) {
+  IncomingCall head;
+  std::string kind;
+  const auto url = report.value("url", nlohmann::json());
+  const auto origin = report.value("origin", nlohmann::json());
+  if (!url.is_string() || !origin.is_string() || !read_head(report["admit"].get<std::string>(), head, kind)) {
+    send(false, nlohmann::json(malformed_call_text).dump());
+    return;
+  }
+  head.frame_url = url.get<std::string>();
+  head.frame_origin = origin.get<std::string>();
+  auto refusal_of = host_.page_call_refusal;
+  std::optional<std::string> refusal = nlohmann::json(window_closed_text).dump();
+  if (refusal_of) refusal = engine_.guarded([&] { return refusal_of(head); });
+  if (!refusal && engine_.stopping()) refusal = nlohmann::json(window_closed_text).dump();
+  send(!refusal, refusal ? *refusal : "null");
 }
 
 void WebviewWindow::took(std::string mark, std::shared_ptr<Outcome> outcome) {
@@ -1229,7 +1301,9 @@ void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download,
   auto* engine = static_cast<GtkEngine*>(self);
   WebKitWebView* view = webkit_download_get_web_view(download);
   auto it = engine->views_.find(view);
-  if (it == engine->views_.end()) {
+  // Cancelled here, before its destination is asked for, it writes nothing.
+  // Sandboxed frames without allow-downloads the webview stops itself.
+  if (it == engine->views_.end() || !it->second->may_download(download)) {
     webkit_download_cancel(download);
     return;
   }

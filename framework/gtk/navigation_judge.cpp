@@ -14,7 +14,10 @@ std::string without_fragment(const std::string& address) {
 bool NavigationJudge::judge(const std::string& address) {
   std::string canonical = without_fragment(address);
   if (judged_ && judged_->address == canonical) return judged_->allowed;
-  const bool allow = ask_(address);
+  const bool may = may_hand_off();
+  const bool allow = ask_(address, may);
+  // A refused address went to another program.
+  if (!allow && may && !announced_) take_activation();
   judged_ = Judgment{std::move(canonical), allow};
   return allow;
 }
@@ -26,27 +29,29 @@ Verdict NavigationJudge::action(const NavigationAction& action) {
     // A navigation not judged as it started (a script's) is judged at its
     // first address too.
     if (!judged_ && action.first_address && !judge(*action.first_address)) {
-      judged_.reset();
+      forget();
       return Verdict::Refuse;
     }
   } else {
     if (!action.link_or_form || activation.empty() || activation != without_fragment(action.address)) {
       return Verdict::Proceed;
     }
-    judged_.reset();
+    forget();
+    announced_ = true;
   }
   const bool allow = judge(action.address);
   if (allow && action.loads_itself) {
     judged_before_start_ = !action.redirect && !action.same_document;
     return Verdict::Proceed;
   }
-  judged_.reset();  // no other road of this navigation follows
-  return allow && !stopping_() ? Verdict::HandOver : Verdict::Refuse;
+  const bool hand_over = allow && !stopping_() && (announced_ || take_activation());
+  forget();  // no other road of this navigation follows
+  return hand_over ? Verdict::HandOver : Verdict::Refuse;
 }
 
 Verdict NavigationJudge::response(const std::string& address) {
   if (judge(address)) return Verdict::Proceed;
-  judged_.reset();
+  forget();
   return Verdict::Refuse;
 }
 
@@ -55,18 +60,20 @@ Verdict NavigationJudge::response(const std::string& address) {
 // keeps but cannot show goes to that program, and the page stays as it was.
 Verdict NavigationJudge::failed(const std::string& address, bool loads_itself) {
   const bool allow = judge(address);
-  judged_.reset();
+  const bool announced = announced_;
+  forget();
   if (!allow || stopping_()) return Verdict::Refuse;
-  return loads_itself ? Verdict::Proceed : Verdict::HandOver;
+  if (loads_itself) return Verdict::Proceed;
+  return announced || take_activation() ? Verdict::HandOver : Verdict::Refuse;
 }
 
 void NavigationJudge::started() {
-  if (!judged_before_start_) judged_.reset();
+  if (!judged_before_start_) forget();
   judged_before_start_ = false;
 }
 
 void NavigationJudge::committed() {
-  judged_.reset();
+  forget();
   judged_before_start_ = false;
 }
 

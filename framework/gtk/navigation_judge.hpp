@@ -28,6 +28,13 @@ struct NavigationAction {
   bool same_document = false;  // a move to a fragment of the current document
 };
 
+// The user activation that a navigation nothing announced needs before its
+// address may go to another program: whether one is live, and using one up.
+struct ActivationGate {
+  std::function<bool()> live;
+  std::function<bool()> take;
+};
+
 // The main frame's judgement of its current navigation. Every road that
 // learns of one (its action, a redirect, its response, its failure) asks here,
 // and only the first one asks the window's handler.
@@ -40,12 +47,22 @@ struct NavigationAction {
 // it is the main frame's main resource; the rest fail in the main frame (and
 // are judged at their failure) or quietly in their frame. A frame's navigation
 // is never judged, whatever its address.
+//
+// An address leaves for another program (the window's hand-off of a refused
+// one, or the engine's of one it cannot show) when the main frame's own click
+// or submit announced the navigation; any other navigation (a script's, a
+// frame's navigating the window, a redirect of such) needs a live user
+// activation and uses it up, as the product's engine allows one launch per
+// gesture.
 class NavigationJudge {
  public:
   // `ask` gives the window's answer for an address, false when a fatal error
-  // stopped it; `stopping` tells whether one is pending.
-  NavigationJudge(std::function<bool(const std::string& address)> ask, std::function<bool()> stopping)
-      : ask_(std::move(ask)), stopping_(std::move(stopping)) {}
+  // stopped it, told whether a refused address may be handed off; `stopping`
+  // tells whether a fatal error is pending. Without a gate nothing
+  // unannounced is handed off.
+  NavigationJudge(std::function<bool(const std::string& address, bool may_hand_off)> ask,
+                  std::function<bool()> stopping, ActivationGate gate = {})
+      : ask_(std::move(ask)), stopping_(std::move(stopping)), gate_(std::move(gate)) {}
 
   // The relay's report of the link or form the main frame is about to follow.
   void activating(const std::string& address) { activation_ = without_fragment(address); }
@@ -66,13 +83,21 @@ class NavigationJudge {
 
  private:
   bool judge(const std::string& address);
+  bool may_hand_off() const { return announced_ || (gate_.live && gate_.live()); }
+  bool take_activation() const { return gate_.take && gate_.take(); }
+  void forget() {
+    judged_.reset();
+    announced_ = false;
+  }
 
   struct Judgment {
     std::string address;  // without the fragment
     bool allowed;
   };
-  std::function<bool(const std::string&)> ask_;
+  std::function<bool(const std::string&, bool)> ask_;
   std::function<bool()> stopping_;
+  ActivationGate gate_;
+  bool announced_ = false;  // the current navigation is one a click of the main frame announced
   std::string activation_;  // without the fragment
   std::optional<Judgment> judged_;
   bool judged_before_start_ = false;  // judged at its action: the load's start keeps it

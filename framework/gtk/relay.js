@@ -4,6 +4,10 @@
   var handler = handlers && handlers["@HANDLER@"];
   if (!handler) return;
   var REQUEST = "@REQUEST@", REPLY = "@REPLY@", READY = "@READY@", PING = "@PING@";
+  var MALFORMED = JSON.stringify("@MALFORMED@");
+  // The bridge's heads are a few dozen bytes; a page's own giant one is
+  // refused here, so that it never leaves either.
+  var HEAD_MOST = 65536;
   var ENDPOINT = "@SCHEME@://localhost/call";
   // The secret rides in a parameter of a safelisted Content-Type: no preflight,
   // and no address the page's resource timing lists holds it.
@@ -29,27 +33,88 @@
       reply(id, answer[0] === true, String(answer[1]));
     }, failed(id));
   }
+  // A call's head goes first; its body leaves the page's process only once
+  // the head is granted, so a refused call costs nothing. A grant holds for
+  // the document (its origin, the window and the policy do not change), so
+  // later calls of that command and key go at once. Calls leave in the order
+  // they came.
+  var granted = Object.create(null);
+  var queue = [], asking = false;
+  function send(call) {
+    if (!direct) {
+      message(call.id, call.head, call.body, call.address, call.origin, call.mark);
+      return;
+    }
+    var target = ENDPOINT + "?head=" + encodeURIComponent(call.head) + "&url=" + encodeURIComponent(call.address) +
+                 "&origin=" + encodeURIComponent(call.origin) + "&mark=" + call.mark;
+    fetch(target, { method: "POST", body: call.body, headers: { "Content-Type": TYPE }, mode: "cors",
+                    credentials: "omit", cache: "no-store", redirect: "error", referrerPolicy: "no-referrer" })
+      .then(function (response) {
+        return response.text().then(function (text) { reply(call.id, response.status === @OK@, text); });
+      }, function () {
+        direct = false;
+        message(call.id, call.head, call.body, call.address, call.origin, call.mark);
+      }).catch(failed(call.id));
+  }
+  function pump() {
+    while (queue.length && !asking) {
+      var call = queue[0];
+      if (granted[call.grant] === true) {
+        queue.shift();
+        send(call);
+        continue;
+      }
+      asking = true;
+      var asked;
+      try {
+        asked = handler.postMessage(JSON.stringify({ admit: call.head, url: call.address, origin: call.origin }));
+      } catch (e) {
+        asked = Promise.reject(e);
+      }
+      asked.then(null, function (error) { return [false, null, error]; })
+        .then(function (answer) {
+          if (!answer || typeof answer !== "object") answer = [false, MALFORMED];
+          var done = queue.shift();
+          asking = false;
+          if (answer[0] === true) {
+            granted[done.grant] = true;
+            send(done);
+          } else if (answer[2] !== undefined) {
+            failed(done.id)(answer[2]);
+          } else {
+            reply(done.id, false, String(answer[1]));
+          }
+          pump();
+        });
+    }
+  }
   document.addEventListener(REQUEST, function (event) {
     var head = event.lastEventId, body = event.data;
     if (typeof head !== "string" || typeof body !== "string") return;
-    var id;
-    try { id = JSON.parse(head).id; } catch (e) { return; }
-    var address = String(location.href), origin = String(self.origin), mark = MARK + "." + (++sent);
-    if (!direct) {
-      message(id, head, body, address, origin, mark);
+    var parsed;
+    try { parsed = JSON.parse(head); } catch (e) { return; }
+    if (!parsed || typeof parsed !== "object") return;
+    if (head.length > HEAD_MOST) {
+      reply(parsed.id, false, MALFORMED);
       return;
     }
-    var target = ENDPOINT + "?head=" + encodeURIComponent(head) + "&url=" + encodeURIComponent(address) +
-                 "&origin=" + encodeURIComponent(origin) + "&mark=" + mark;
-    fetch(target, { method: "POST", body: body, headers: { "Content-Type": TYPE }, mode: "cors",
-                    credentials: "omit", cache: "no-store", redirect: "error", referrerPolicy: "no-referrer" })
-      .then(function (response) {
-        return response.text().then(function (text) { reply(id, response.status === @OK@, text); });
-      }, function () {
-        direct = false;
-        message(id, head, body, address, origin, mark);
-      }).catch(failed(id));
+    queue.push({ id: parsed.id, head: head, body: body, grant: JSON.stringify([parsed.key, parsed.cmd]),
+                 address: String(location.href), origin: String(self.origin), mark: MARK + "." + (++sent) });
+    pump();
   });
+  // Trusted input of the user, which activates this frame and those around
+  // it: a press of a pointer or a key, as the product's engine counts them.
+  var ancestors = function () {
+    var out = [], list = location.ancestorOrigins;
+    for (var i = 0; list && i < list.length; i++) out.push(String(list[i]));
+    return out;
+  };
+  var input = function (event) {
+    if (!event.isTrusted || (event.type === "keydown" && (event.repeat || event.key === "Escape"))) return;
+    handler.postMessage(JSON.stringify({ input: String(self.origin), ancestors: ancestors() }));
+  };
+  window.addEventListener("pointerdown", input, true);
+  window.addEventListener("keydown", input, true);
   document.addEventListener(PING, function () { document.dispatchEvent(new CustomEvent(READY)); });
   if (window === window.top) {
     // Tells native code which navigation the main frame is about to start, so

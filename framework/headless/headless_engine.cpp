@@ -128,11 +128,11 @@ std::vector<std::string> Engine::created_labels() const {
   return labels;
 }
 
-bool Engine::navigate(std::string_view label, const std::string& url) {
+bool Engine::navigate(std::string_view label, const std::string& url, bool may_hand_off) {
   WindowRecord* record = window(label);
   if (!record || !record->host.navigation_starting) return true;
   auto navigation = record->host.navigation_starting;
-  return navigation(url);
+  return navigation(url, may_hand_off);
 }
 
 std::optional<std::filesystem::path> Engine::start_download(std::string_view label, const std::string& url,
@@ -184,6 +184,19 @@ Reply Engine::call(std::string_view label, const std::string& key, const std::st
   incoming.frame_url = frame_url;
   incoming.frame_origin = std::move(frame_origin);
   return call(label, std::move(incoming));
+}
+
+std::optional<std::string> Engine::refusal(std::string_view label, const std::string& key, const std::string& command,
+                                           const std::string& frame_url, std::optional<std::string> frame_origin) {
+  WindowRecord* record = window(label);
+  if (!record || !record->host.page_call_refusal) return nlohmann::json(window_closed_text).dump();
+  IncomingCall head;
+  head.key = key;
+  head.command = command;
+  head.frame_url = frame_url;
+  head.frame_origin = std::move(frame_origin);
+  auto refusal_of = record->host.page_call_refusal;
+  return refusal_of(head);
 }
 
 void Engine::close(std::string_view label) {

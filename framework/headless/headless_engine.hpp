@@ -85,7 +85,8 @@ class Engine : public framework::Engine {
   int quit_code() const { return quit_code_; }
 
   // The test reports these as the webview would.
-  bool navigate(std::string_view label, const std::string& url);
+  // `may_hand_off` false: as a frame's script without a click behind it.
+  bool navigate(std::string_view label, const std::string& url, bool may_hand_off = true);
   std::optional<std::filesystem::path> start_download(std::string_view label, const std::string& url,
                                                       const std::filesystem::path& proposed);
   void finish_download(std::string_view label, const std::string& url, std::optional<std::filesystem::path> path,
@@ -101,6 +102,10 @@ class Engine : public framework::Engine {
   // about:srcdoc, sandboxed); nothing or "null" for an opaque origin.
   Reply call(std::string_view label, const std::string& key, const std::string& command, InvokeBody body,
              const std::string& frame_url, std::optional<std::string> frame_origin);
+  // What a call's head alone is answered with before its body is sent: the
+  // refusal's JSON text, or nothing when the call would run.
+  std::optional<std::string> refusal(std::string_view label, const std::string& key, const std::string& command,
+                                     const std::string& frame_url, std::optional<std::string> frame_origin);
   // The user closes the window: close requested, then destroyed.
   void close(std::string_view label);
   void resize(std::string_view label, PhysicalSize size);

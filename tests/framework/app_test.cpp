@@ -369,6 +369,45 @@ TEST_F(WindowFixture, NavigationAsksTheHandlerThenTheComponentsInOrder) {
   }
 }
 
+TEST_F(WindowFixture, AHandlerLearnsWhetherItsNavigationMayHandItsAddressOff) {
+  std::vector<bool> seen;
+  std::optional<AppHandle> app;
+  run_with_main(
+      [&](WindowBuilder& w) {
+        w.on_navigation([&](const url::Url&) {
+          seen.push_back(app->navigation_may_hand_off());
+          return false;
+        });
+      },
+      [&](headless::Engine& e) {
+        EXPECT_FALSE(e.navigate("main", "https://elsewhere.test/", false));
+        EXPECT_FALSE(e.navigate("main", "https://elsewhere.test/", true));
+        app.reset();
+      },
+      [&](Builder& builder) {
+        builder.component(Component("probe").on_setup([&](AppHandle& handle, const nlohmann::json&) -> Result<void> {
+          app = handle;
+          return {};
+        }));
+      });
+  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+}
+
+TEST_F(WindowFixture, ACallsHeadAloneGetsTheRefusalItsDispatchWouldGive) {
+  run_with_main(nullptr, [&](headless::Engine& e) {
+    EXPECT_EQ(e.refusal("main", key, "save_download", "https://granted.test/a", "https://granted.test"), std::nullopt);
+    EXPECT_EQ(e.refusal("main", key, "save_download", "https://ads.test/frame", "https://ads.test"),
+              "\"Command save_download not allowed by ACL\"");
+    EXPECT_EQ(e.refusal("main", key, "save_download", "https://granted.test/a", "null"),
+              "\"Command save_download not allowed by ACL\"");
+    EXPECT_EQ(e.refusal("main", "not the key", "save_download", "https://granted.test/a", "https://granted.test"),
+              "\"invalid page bridge key\"");
+    // The refused body would have been answered alike.
+    EXPECT_EQ(e.call("main", key, "save_download", nlohmann::json::object(), "https://ads.test/frame").value,
+              "Command save_download not allowed by ACL");
+  });
+}
+
 TEST_F(WindowFixture, DownloadsReachTheHandlerWhichMayMoveOrCancelThem) {
   std::vector<std::string> seen;
   run_with_main(

@@ -163,14 +163,131 @@ TEST(NavigationJudge, AsksTheWindowOncePerNavigationWhicheverRoadsLearnOfIt) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> asked;
+    // The user has always just clicked: the gate plays no part here.
     NavigationJudge judge(
-        [&](const std::string& address) {
+        [&](const std::string& address, bool) {
           asked.push_back(address);
           return address.find("refused") == std::string::npos;
         },
-        [&] { return c.stopping; });
+        [&] { return c.stopping; }, ActivationGate{[] { return true; }, [] { return true; }});
     EXPECT_EQ(c.steps(judge), c.verdicts) << c.name;
     EXPECT_EQ(asked, c.asked) << c.name;
+  }
+}
+
+TEST(NavigationJudge, HandsOffWhatNoClickAnnouncedOnlyWithAnActivationAndUsesItUp) {
+  using Steps = std::function<std::vector<Verdict>(NavigationJudge&)>;
+  struct Case {
+    std::string name;
+    int activations;  // live at the start
+    Steps steps;
+    std::vector<Verdict> verdicts;
+    std::vector<std::pair<std::string, bool>> asked;  // address, may hand off
+    int left;
+  };
+  using enum Verdict;
+  const std::string away = "https://refused.test/";
+  const std::vector<Case> cases = {
+      {"a script's navigation to another program needs an activation",
+       0,
+       [&](NavigationJudge& judge) {
+         judge.started();
+         return std::vector{judge.failed("foo:bar", false)};
+       },
+       {Refuse},
+       {{"foo:bar", false}},
+       0},
+      {"one activation, one hand-off, however often a frame tries",
+       1,
+       [&](NavigationJudge& judge) {
+         std::vector<Verdict> out;
+         for (int i = 0; i < 3; ++i) {
+           judge.started();
+           out.push_back(judge.failed("foo:" + std::to_string(i), false));
+         }
+         return out;
+       },
+       {HandOver, Refuse, Refuse},
+       {{"foo:0", true}, {"foo:1", false}, {"foo:2", false}},
+       0},
+      {"a refused address of a script goes to the system only with an activation, which it uses",
+       1,
+       [&](NavigationJudge& judge) {
+         judge.started();
+         Verdict first = judge.response(away);
+         judge.started();
+         return std::vector{first, judge.response(away + "again")};
+       },
+       {Refuse, Refuse},
+       {{away, true}, {away + "again", false}},
+       0},
+      {"a navigation that stays uses nothing",
+       1,
+       [&](NavigationJudge& judge) {
+         judge.started();
+         return std::vector{judge.response("https://a.test/"), judge.failed("https://a.test/", true)};
+       },
+       {Proceed, Proceed},
+       {{"https://a.test/", true}},
+       1},
+      {"a click the main frame announced hands off every time and uses nothing",
+       0,
+       [&](NavigationJudge& judge) {
+         std::vector<Verdict> out;
+         for (int i = 0; i < 3; ++i) {
+           judge.activating("zoommtg:join");
+           out.push_back(judge.action(link("zoommtg:join", false)));
+         }
+         judge.activating(away);
+         out.push_back(judge.action(link(away)));
+         return out;
+       },
+       {HandOver, HandOver, HandOver, Refuse},
+       {{"zoommtg:join", true}, {"zoommtg:join", true}, {"zoommtg:join", true}, {away, true}},
+       0},
+      {"a server redirect of an announced click keeps its announcement",
+       0,
+       [&](NavigationJudge& judge) {
+         judge.activating("https://a.test/go");
+         Verdict at_action = judge.action(link("https://a.test/go"));
+         judge.started();
+         return std::vector{at_action, judge.action(redirect(away, true, "https://a.test/go"))};
+       },
+       {Proceed, Refuse},
+       {{"https://a.test/go", true}, {away, true}},
+       0},
+      {"the next navigation is no longer announced",
+       0,
+       [&](NavigationJudge& judge) {
+         judge.activating("https://a.test/go");
+         Verdict at_action = judge.action(link("https://a.test/go"));
+         judge.started();
+         judge.committed();
+         judge.started();
+         return std::vector{at_action, judge.failed("foo:bar", false)};
+       },
+       {Proceed, Refuse},
+       {{"https://a.test/go", true}, {"foo:bar", false}},
+       0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, bool>> asked;
+    int live = c.activations;
+    NavigationJudge judge(
+        [&](const std::string& address, bool may_hand_off) {
+          asked.emplace_back(address, may_hand_off);
+          return address.find("refused") == std::string::npos;
+        },
+        [] { return false; },
+        ActivationGate{[&] { return live > 0; },
+                       [&] {
+                         if (live == 0) return false;
+                         --live;
+                         return true;
+                       }});
+    EXPECT_EQ(c.steps(judge), c.verdicts) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
+    EXPECT_EQ(live, c.left) << c.name;
   }
 }
 
