@@ -37,12 +37,29 @@ enum class ReplaceOutcome {
 // refuses the new file (or the rename) while the old file may be written is the
 // old file truncated, rewritten in place and synced; a failure part-way can then
 // leave it short.
-// The file keeps its permissions either way. A file without its owner's write
-// permission, or one this process may not open for writing, is never changed.
+// The file keeps what it had besides its content either way: its permission
+// bits on Linux; on Windows its attributes (hidden, for example), access list
+// and creation time, which ReplaceFileW carries over. A file without its
+// owner's write permission, or one this process may not open for writing, is
+// never changed.
 // A symbolic link to a regular file stays and the file it names gets the
 // bytes; any other link, FIFO, socket or device at the path is replaced by the
 // new file and never opened. A folder at the path is refused. The folder must exist.
 Result<ReplaceOutcome> replace_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
+
+// Whether anything at all is at `path`, a dangling link too; a path the
+// system cannot look at counts as free, so that creating it reports why.
+bool path_is_taken(const std::filesystem::path& path);
+
+enum class FolderOutcome { Created, AlreadyExists };
+
+// Creates the folder `path` in its existing parent. Anything already at the
+// path gives AlreadyExists; other failures carry the OS error text.
+Result<FolderOutcome> create_folder(const std::filesystem::path& path);
+
+// Creates the folder `path` and each missing parent of it; a folder that
+// exists already is fine. Failures carry the OS error text.
+Result<void> create_folders(const std::filesystem::path& path);
 
 // Which file system object a path named, to tell later whether it still does
 // (the change time tells a reused inode number from the first file).

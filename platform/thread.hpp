@@ -48,6 +48,11 @@ class Thread {
 // debug form (os_error_debug_text: code, kind and message).
 Result<Thread> start_thread(std::string name, std::size_t stack_size, std::function<void()> body);
 
+// Names the calling thread, the process's main thread, "main" for the OS: on
+// Windows its thread description. On Linux nothing is set: the main thread's
+// OS name is the process's own, which ps and top show.
+void name_main_thread();
+
 // From now on a stack overflow on the calling thread, or on any thread that
 // start_thread starts, writes "\nthread '<name>' (<id>) has overflowed its
 // stack\n" to standard error before the OS ends the process. Call it once, on the

@@ -10,6 +10,7 @@
 
 #include "lib/core/ascii.hpp"
 #include "lib/core/try.hpp"
+#include "platform/environment.hpp"
 #include "platform/path_text.hpp"
 
 namespace velmor::updater {
@@ -113,12 +114,7 @@ Result<std::string> request_scheme(const std::string& url) {
 
 }  // namespace
 
-std::optional<std::string> process_env(std::string_view name) {
-  const std::string key(name);
-  const char* value = std::getenv(key.c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> process_env(std::string_view name) { return platform::environment_variable(name); }
 
 std::optional<std::string> proxy_variable(const EnvLookup& env, std::string_view upper_name) {
   if (auto v = env(upper_name); v && !v->empty()) return v;
@@ -178,6 +174,12 @@ Result<ResponseHead> fetch(const Request& request, const ClientOptions& options,
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // Schannel fails the handshake when the revocation servers cannot be
+  // reached (no network path to them, a TLS-inspecting company proxy); a
+  // certificate that is known to be revoked still fails.
+  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
   // curl takes a narrow name; on Windows path::c_str() is UTF-16.
   const std::string ca_bundle = options.ca_bundle ? platform::utf8_of_path(*options.ca_bundle) : std::string();
   if (options.ca_bundle) curl_easy_setopt(c, CURLOPT_CAINFO, ca_bundle.c_str());

@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds default_stall_time{120};
 
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The process environment, as getenv sees it.
+// The process environment (platform/environment.hpp).
 std::optional<std::string> process_env(std::string_view name);
 
 struct ClientOptions {

@@ -59,13 +59,16 @@ Result<LaunchPlan> prepare_install(const AvailableUpdate& update, std::span<cons
   }
 
   // Started by path rather than through a shell, so the file needs its owner's
-  // execute right here (Windows has no such right to give).
+  // execute right here. Windows has no such right to give (the C runtime's
+  // call would only look at the file, and refuse a name of MAX_PATH or more).
+#ifndef _WIN32
   if (plan.type == InstallerType::Nsis) {
     std::error_code ec;
     std::filesystem::permissions(plan.installer, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add,
                                  ec);
     if (ec) return fail(path_error(ec, plan.installer));
   }
+#endif
 
   const auto arguments = installer_arguments(plan.type, install_mode_of(update.updater->settings), plan.installer,
                                              update.updater->process_args, update.updater->installer_extra_args);

@@ -1,12 +1,12 @@
 #include "components/updater/update_folder.hpp"
 
 #include <random>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "components/updater/path_error.hpp"
 #include "lib/core/try.hpp"
+#include "platform/files.hpp"
 #include "platform/path_text.hpp"
 #include "platform/random.hpp"
 
@@ -52,12 +52,11 @@ FolderNaming default_folder_naming() {
     return generator();
   };
   naming.os_seed = [] { return platform::random_u64(); };
+  // The system's own call, so that a failure is the system's error.
   naming.make_directory = [](const std::filesystem::path& path) -> Result<bool> {
-    std::error_code ec;
-    const bool created = std::filesystem::create_directory(path, ec);
-    if (ec == std::errc::file_exists) return false;
-    if (ec) return fail(path_error(ec, path));
-    return created;
+    auto made = platform::create_folder(path);
+    if (!made) return fail(path_error(made.error().text, path));
+    return *made == platform::FolderOutcome::Created;
   };
   return naming;
 }

@@ -82,15 +82,13 @@ Result<void> extract_zip(std::span<const std::uint8_t> archive, const std::files
     }
     VELMOR_TRY(relative, safe_entry_path(name));
     const std::filesystem::path target = folder / relative;
-    std::error_code ec;
     if (name.back() == '/' || name.back() == '\\') {
-      std::filesystem::create_directories(target, ec);
-      if (ec) return fail(path_error(ec, target));
+      if (auto made = platform::create_folders(target); !made) return fail(path_error(made.error().text, target));
       continue;
     }
     if (relative.has_parent_path()) {
-      std::filesystem::create_directories(folder / relative.parent_path(), ec);
-      if (ec) return fail(path_error(ec, folder / relative.parent_path()));
+      const std::filesystem::path parent = folder / relative.parent_path();
+      if (auto made = platform::create_folders(parent); !made) return fail(path_error(made.error().text, parent));
     }
 
     std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(zip.get(), index, 0));

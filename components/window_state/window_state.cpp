@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "components/window_state/state_file.hpp"
+#include "platform/files.hpp"
+#include "platform/path_text.hpp"
 
 namespace velmor::window_state {
 namespace {
@@ -242,9 +244,8 @@ Result<void> WindowStateStore::save(std::span<const std::shared_ptr<framework::W
       break;
     }
   }
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return fail("cannot create " + folder->string() + ": " + ec.message());
+  if (auto made = platform::create_folders(*folder); !made)
+    return fail("cannot create " + platform::utf8_of_path(*folder) + ": " + made.error().text);
   return write_state_file(file, table_);
 }
 

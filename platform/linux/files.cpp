@@ -171,9 +171,6 @@ Result<ReplaceOutcome> replace_file(const std::filesystem::path& path, std::span
   return ReplaceOutcome::Replaced;
 }
 
-}  // namespace velmor::platform
-
-namespace velmor::platform {
 
 std::optional<FileIdentity> empty_file_at(const std::filesystem::path& path) {
   struct stat status {};
@@ -213,6 +210,25 @@ Result<PlaceOutcome> move_into_reservation(const std::filesystem::path& from, co
 
 void remove_reservation(const std::filesystem::path& path, FileIdentity reserved) {
   if (empty_file_at(path) == reserved) ::unlink(path.c_str());
+}
+
+
+bool path_is_taken(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<FolderOutcome> create_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return FolderOutcome::Created;
+  if (errno == EEXIST) return FolderOutcome::AlreadyExists;
+  return fail(os_error_text(errno));
+}
+
+Result<void> create_folders(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail(os_error_text(ec.value()));
+  return {};
 }
 
 }  // namespace velmor::platform

@@ -82,6 +82,8 @@ Result<Thread> start_thread(std::string name, std::size_t stack_size, std::funct
   return thread;
 }
 
+void name_main_thread() {}
+
 Result<CurrentThreadInfo> current_thread_info() {
   pthread_attr_t attr;
   if (int rc = ::pthread_getattr_np(::pthread_self(), &attr); rc != 0) return fail(os_error_text(rc));

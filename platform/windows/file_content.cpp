@@ -8,6 +8,7 @@
 
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
+#include "platform/windows/api_path.hpp"
 #include "platform/windows/handle.hpp"
 
 namespace velmor::platform {
@@ -16,13 +17,15 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   auto name = win::native_name(path);
   if (!name) return std::unexpected(name.error());
   const std::string shown = utf8_of_path(path);
+  // Not even looked at: a device's attributes can be those of a file.
+  if (win::names_device(*name)) return fail(fmt::format("{} is not a regular file", shown));
   // Tested before the open too: opening a device can have effects of its own.
-  const DWORD attributes = ::GetFileAttributesW(*name);
+  const DWORD attributes = ::GetFileAttributesW(name->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return fail(os_error_text(last_os_error()));
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return fail(fmt::format("{} is not a regular file", shown));
 
-  win::Handle file(::CreateFileW(*name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle file(::CreateFileW(name->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return fail(os_error_text(last_os_error()));
   // A device name (NUL, CON, COM1) opens a device, not a file.
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) return fail(fmt::format("{} is not a regular file", shown));

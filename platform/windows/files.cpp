@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,7 +13,9 @@
 #include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "platform/random.hpp"
+#include "platform/windows/api_path.hpp"
 #include "platform/windows/handle.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -81,6 +84,48 @@ std::optional<std::wstring> user_sid() {
   return sid;
 }
 
+// The file a link names, as the system resolves it (a \\?\ name).
+std::optional<std::wstring> final_name(const std::wstring& name) {
+  win::Handle file(::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::nullopt;
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);
+  }
+}
+
+// A verbatim name's folder: all before its last separator.
+std::wstring folder_of(const std::wstring& name) {
+  const std::size_t last = name.find_last_of(L'\\');
+  return last == std::wstring::npos ? std::wstring() : name.substr(0, last);
+}
+
+// How much of a verbatim name is its volume or share: \\?\C:\ or
+// \\?\UNC\server\share.
+std::size_t root_length(const std::wstring& name) {
+  constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+  if (name.starts_with(unc)) {
+    const std::size_t server_end = name.find(L'\\', unc.size());
+    if (server_end == std::wstring::npos) return name.size();
+    const std::size_t share_end = name.find(L'\\', server_end + 1);
+    return share_end == std::wstring::npos ? name.size() : share_end;
+  }
+  return name.size() >= 7 && name[5] == L':' ? 7 : name.size();
+}
+
+std::wstring file_name_of(const std::wstring& name) {
+  const std::size_t last = name.find_last_of(L'\\');
+  return last == std::wstring::npos ? name : name.substr(last + 1);
+}
+
 }  // namespace
 
 Result<CreateOutcome> create_new_file(const fs::path& path, std::span<const std::uint8_t> bytes, NewFileKind kind) {
@@ -88,7 +133,7 @@ Result<CreateOutcome> create_new_file(const fs::path& path, std::span<const std:
   if (!name) return std::unexpected(name.error());
   const DWORD attributes = kind == NewFileKind::Temporary ? FILE_ATTRIBUTE_TEMPORARY : FILE_ATTRIBUTE_NORMAL;
   // CREATE_NEW also refuses a link at the path, dangling or not.
-  win::Handle file(::CreateFileW(*name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+  win::Handle file(::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!file.valid()) {
     const DWORD code = ::GetLastError();
     if (exists_code(code)) return CreateOutcome::AlreadyExists;
@@ -96,11 +141,11 @@ Result<CreateOutcome> create_new_file(const fs::path& path, std::span<const std:
   }
   if (int code = win::write_all(file.get(), bytes.data(), bytes.size()); code != 0) {
     file.close();
-    ::DeleteFileW(*name);
+    ::DeleteFileW(name->c_str());
     return fail(win::write_error_text(code));
   }
   if (int code = file.close(); code != 0) {
-    ::DeleteFileW(*name);
+    ::DeleteFileW(name->c_str());
     return fail(os_error_text(code));
   }
   return CreateOutcome::Created;
@@ -110,20 +155,20 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
   auto given = win::native_name(path);
   if (!given) return std::unexpected(given.error());
 
-  fs::path target = path;
-  DWORD attributes = ::GetFileAttributesW(*given);
+  std::wstring native = *given;
+  DWORD attributes = ::GetFileAttributesW(native.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
   if (exists && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     // A link to a regular file stays, and the file it names gets the bytes.
-    std::error_code ec;
-    if (fs::is_regular_file(fs::status(path, ec))) {
-      target = fs::canonical(path, ec);
-      if (ec) return fail(fmt::format("cannot resolve {}: {}", utf8_of_path(path), ec.message()));
-      attributes = ::GetFileAttributesW(target.c_str());
+    if (auto named = final_name(native)) {
+      const DWORD named_attributes = ::GetFileAttributesW(named->c_str());
+      if (named_attributes != INVALID_FILE_ATTRIBUTES && (named_attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        native = *named;
+        attributes = named_attributes;
+      }
     }
   }
-  const std::wstring native = target.native();
-  const std::string shown = utf8_of_path(target);
+  const std::string shown = wide::to_utf8(win::ordinary_path(native));
   if (exists && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return fail(fmt::format("{} is a folder", shown));
   }
@@ -137,13 +182,13 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
     if (!probe.valid()) return fail(fmt::format("{} cannot be written: {}", shown, os_error_text(last_os_error())));
   }
 
-  const fs::path folder = target.parent_path();
+  const std::wstring folder = folder_of(native);
+  const std::string file_name = wide::to_utf8(file_name_of(native));
   std::wstring temp;
   HANDLE raw = INVALID_HANDLE_VALUE;
   DWORD create_error = 0;
   for (int attempt = 0; attempt < 8 && raw == INVALID_HANDLE_VALUE; ++attempt) {
-    temp =
-        (folder / path_from_utf8(fmt::format("{}.{}.tmp", utf8_of_path(target.filename()), random_suffix()))).native();
+    temp = folder + L"\\" + wide::from_utf8(fmt::format("{}.{}.tmp", file_name, random_suffix()));
     raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     create_error = raw == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     if (raw == INVALID_HANDLE_VALUE && !exists_code(create_error)) break;
@@ -166,25 +211,96 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
   // Else a power loss after the rename can leave the name on an empty file.
   if (!::FlushFileBuffers(file.get())) return abandon(os_error_text(last_os_error()));
   if (int code = file.close(); code != 0) return abandon(os_error_text(code));
-  // Write-through: the rename is on the disk when the call returns, which is
-  // what syncing the folder gives on Linux.
-  if (!::MoveFileExW(temp.c_str(), native.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+
+  if (!regular) {
+    // Write-through: the rename is on the disk when the call returns, which is
+    // what syncing the folder gives on Linux.
+    if (!::MoveFileExW(temp.c_str(), native.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD code = ::GetLastError();
+      ::DeleteFileW(temp.c_str());
+      return fail(fmt::format("cannot replace {}: {}", shown, os_error_text(static_cast<int>(code))));
+    }
+    return ReplaceOutcome::Replaced;
+  }
+
+  // ReplaceFileW gives the new file the old one's attributes, access list,
+  // creation time and streams, which a rename over it would lose.
+  if (!::ReplaceFileW(native.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     const DWORD code = ::GetLastError();
+    if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      // The old file is gone already and the new one still has its own name.
+      if (!::MoveFileExW(temp.c_str(), native.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        return fail(fmt::format("cannot replace {}: {}", shown, os_error_text(last_os_error())));
+      }
+      return ReplaceOutcome::Replaced;
+    }
     ::DeleteFileW(temp.c_str());
-    if (regular && rename_refused(code)) return rewrite_in_place(native.c_str(), shown, bytes);
+    if (rename_refused(code) || code == ERROR_UNABLE_TO_REMOVE_REPLACED)
+      return rewrite_in_place(native.c_str(), shown, bytes);
     return fail(fmt::format("cannot replace {}: {}", shown, os_error_text(static_cast<int>(code))));
   }
+  // ReplaceFileW has no write-through; flushing the file that now holds the
+  // name commits the volume's log with the rename in it.
+  win::Handle done(::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!done.valid() || !::FlushFileBuffers(done.get())) return fail(os_error_text(last_os_error()));
   return ReplaceOutcome::Replaced;
 }
 
 std::optional<FileIdentity> empty_file_at(const fs::path& path) {
-  if (!win::native_name(path)) return std::nullopt;
+  auto name = win::native_name(path);
+  if (!name) return std::nullopt;
   // Attributes only, the link itself rather than what it names.
-  win::Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  win::Handle file(::CreateFileW(name->c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
   return identity_of(file.get());
+}
+
+bool path_is_taken(const fs::path& path) {
+  auto name = win::native_name(path);
+  if (!name) return false;
+  // Attributes of a link are its own, so a dangling link counts too.
+  return ::GetFileAttributesW(name->c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<FolderOutcome> create_folder(const fs::path& path) {
+  auto name = win::native_name(path);
+  if (!name) return std::unexpected(name.error());
+  if (::CreateDirectoryW(name->c_str(), nullptr)) return FolderOutcome::Created;
+  const DWORD code = ::GetLastError();
+  if (exists_code(code)) return FolderOutcome::AlreadyExists;
+  return fail(os_error_text(static_cast<int>(code)));
+}
+
+Result<void> create_folders(const fs::path& path) {
+  auto name = win::native_name(path);
+  if (!name) return std::unexpected(name.error());
+  // Up to the first folder that exists, then down again creating each.
+  std::vector<std::wstring> missing;
+  std::wstring at = *name;
+  while (at.size() > root_length(at)) {
+    const DWORD attributes = ::GetFileAttributesW(at.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return fail(os_error_text(ERROR_ALREADY_EXISTS));
+      break;
+    }
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+      return fail(os_error_text(static_cast<int>(code)));
+    missing.push_back(at);
+    at = folder_of(at);
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (::CreateDirectoryW(folder->c_str(), nullptr)) continue;
+    const DWORD code = ::GetLastError();
+    // Another writer may have made it meanwhile.
+    const DWORD now = ::GetFileAttributesW(folder->c_str());
+    if (exists_code(code) && now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    return fail(os_error_text(static_cast<int>(code)));
+  }
+  return {};
 }
 
 Result<fs::path> create_private_folder(const fs::path& parent, std::string_view prefix) {
@@ -204,11 +320,12 @@ Result<fs::path> create_private_folder(const fs::path& parent, std::string_view 
     std::string name(prefix);
     for (int i = 0; i < 6; ++i) name += alphabet[random_u64() % alphabet.size()];
     const fs::path folder = parent / path_from_utf8(name);
-    if (!win::native_name(folder)) {
-      outcome = fail(std::string(wide::nul_in_name));
+    auto native = win::native_name(folder);
+    if (!native) {
+      outcome = std::unexpected(native.error());
       break;
     }
-    if (::CreateDirectoryW(folder.c_str(), &attributes)) {
+    if (::CreateDirectoryW(native->c_str(), &attributes)) {
       outcome = folder;
       break;
     }
@@ -223,10 +340,13 @@ Result<fs::path> create_private_folder(const fs::path& parent, std::string_view 
 }
 
 Result<PlaceOutcome> move_into_reservation(const fs::path& from, const fs::path& to, FileIdentity reserved) {
-  if (!win::native_name(from) || !win::native_name(to)) return fail(std::string(wide::nul_in_name));
-  if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+  auto source = win::native_name(from);
+  if (!source) return std::unexpected(source.error());
+  auto target = win::native_name(to);
+  if (!target) return std::unexpected(target.error());
+  if (::GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) {
     if (empty_file_at(to) != reserved) return PlaceOutcome::Taken;
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING))
       return fail(os_error_text(last_os_error()));
     return PlaceOutcome::Placed;
   }
@@ -234,14 +354,15 @@ Result<PlaceOutcome> move_into_reservation(const fs::path& from, const fs::path&
   if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND)
     return fail(os_error_text(static_cast<int>(missing)));
   // Without MOVEFILE_REPLACE_EXISTING the move takes the name only while it is free.
-  if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return PlaceOutcome::Placed;
+  if (::MoveFileExW(source->c_str(), target->c_str(), 0)) return PlaceOutcome::Placed;
   const DWORD code = ::GetLastError();
   if (exists_code(code)) return PlaceOutcome::Taken;
   return fail(os_error_text(static_cast<int>(code)));
 }
 
 void remove_reservation(const fs::path& path, FileIdentity reserved) {
-  if (empty_file_at(path) == reserved) ::DeleteFileW(path.c_str());
+  auto name = win::native_name(path);
+  if (name && empty_file_at(path) == reserved) ::DeleteFileW(name->c_str());
 }
 
 }  // namespace velmor::platform

@@ -9,6 +9,7 @@
 
 #include "lib/core/error.hpp"
 #include "platform/os_error.hpp"
+#include "platform/windows/api_path.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace velmor::platform::win {
@@ -54,11 +55,7 @@ inline std::string write_error_text(int code) {
   return code == write_stalled ? std::string("failed to write whole buffer") : os_error_text(code);
 }
 
-// The native name of `path`, refused when it holds NUL: the API would stop
-// there and name a different file.
-inline Result<const wchar_t*> native_name(const std::filesystem::path& path) {
-  if (path.native().find(L'\0') != std::wstring::npos) return fail(std::string(wide::nul_in_name));
-  return path.c_str();
-}
+// The name under which `path` goes to the file calls (api_path.hpp).
+inline Result<std::wstring> native_name(const std::filesystem::path& path) { return api_path(path); }
 
 }  // namespace velmor::platform::win

@@ -5,12 +5,16 @@
 #include <shellapi.h>
 
 #include "platform/os_error.hpp"
+#include "platform/windows/shell_calls.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace velmor::platform {
 
 // The shell's "open" with the parameters as one command line: the started
 // program splits it itself (split_windows_arguments gives what it receives).
+// No owner and no folder: the installer inherits this process's current
+// folder. It must not wait for a click (no UI) and must have been handed over
+// before this process ends, which follows at once (no async).
 Result<void> start_program(std::string_view program, std::string_view parameters) {
   auto file = wide::name_from_utf8(program);
   if (!file) return std::unexpected(file.error());
@@ -24,7 +28,7 @@ Result<void> start_program(std::string_view program, std::string_view parameters
   info.lpFile = file->c_str();
   info.lpParameters = arguments->empty() ? nullptr : arguments->c_str();
   info.nShow = SW_SHOW;
-  const bool started = ::ShellExecuteExW(&info) != FALSE;
+  const bool started = win::shell_calls().execute(&info) != FALSE;
   const int code = started ? 0 : last_os_error();
   if (com) ::CoUninitialize();
   if (!started) return fail(os_error_text(code));

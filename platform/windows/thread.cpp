@@ -7,10 +7,20 @@
 #include "lib/core/panic.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread_stack_guard.hpp"
+#include "platform/windows/thread_calls.hpp"
 #include "platform/windows/thread_description.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace velmor::platform {
+namespace win {
+
+ThreadCalls& thread_calls() {
+  static ThreadCalls calls;
+  return calls;
+}
+
+}  // namespace win
+
 namespace {
 
 struct Job {
@@ -35,6 +45,8 @@ HANDLE to_handle(std::uint64_t handle) { return reinterpret_cast<HANDLE>(static_
 
 // A thread description has no length limit worth cutting to.
 std::string os_thread_name(std::string_view name) { return std::string(name); }
+
+void name_main_thread() { set_thread_description("main"); }
 
 Thread::Thread(Thread&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)), started_(std::exchange(other.started_, false)) {}
@@ -68,8 +80,8 @@ Result<void> Thread::join() {
 Result<Thread> start_thread(std::string name, std::size_t stack_size, std::function<void()> body) {
   auto job = std::make_unique<Job>(Job{std::move(name), std::move(body)});
   // Reserved, not committed: pages are committed as the thread touches them.
-  HANDLE handle = ::CreateThread(nullptr, stack_size, &thread_entry, job.get(), STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                 nullptr);
+  HANDLE handle = win::thread_calls().create_thread(nullptr, stack_size, &thread_entry, job.get(),
+                                                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (handle == nullptr) return fail(os_error_debug_text(last_os_error()));  // the job, and all it holds, goes here
   job.release();                                                             // now the thread's
   Thread thread;

@@ -87,9 +87,7 @@ std::optional<std::size_t> DownloadCandidates::first_free(std::size_t start) con
   for (std::size_t i = start; i < count; ++i) {
     const auto candidate = at(i);
     if (!candidate) continue;
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(*candidate, error);
-    if (error || !std::filesystem::exists(status)) return i;
+    if (!platform::path_is_taken(*candidate)) return i;
   }
   return std::nullopt;
 }

@@ -26,6 +26,34 @@ inline std::string utf8_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+#ifdef _WIN32
+// Removes the folder `verbatim` (a \\?\ name) and all in it, read-only
+// entries too. std::filesystem's removal goes through the C runtime, which
+// refuses paths of MAX_PATH or more even with the prefix.
+inline void remove_tree(const std::wstring& verbatim) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((verbatim + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring child = verbatim + L"\\" + name;
+      ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+      const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (folder && (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        remove_tree(child);
+      } else if (folder) {
+        ::RemoveDirectoryW(child.c_str());
+      } else {
+        ::DeleteFileW(child.c_str());
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  ::RemoveDirectoryW(verbatim.c_str());
+}
+#endif
+
 // A fresh folder below the system's temporary folder, removed with everything
 // in it when the test ends.
 class TempFolder {
@@ -42,7 +70,11 @@ class TempFolder {
     // A test may have taken the owner's rights away; removal needs them back.
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+#ifdef _WIN32
+    remove_tree(L"\\\\?\\" + std::filesystem::absolute(path_, ignored).native());
+#else
     std::filesystem::remove_all(path_, ignored);
+#endif
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

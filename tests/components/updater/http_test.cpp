@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "components/updater/http_client.hpp"
 #include "components/updater/updater.hpp"
 #include "tests/components/updater/test_server.hpp"
 #include "tests/support/environment.hpp"
@@ -249,6 +250,32 @@ TEST_F(UpdaterHttp, UntrustedCertificateIsNoResponse) {
   if (!testing_tools::system_store_is_checked()) GTEST_SKIP() << "wine's Schannel takes any certificate";
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().text.find("certificate"), std::string::npos) << outcome.error().text;
+}
+
+// A certificate whose revocation list cannot be fetched (no server at its
+// address, as behind an offline network or a TLS-inspecting proxy): Windows'
+// Schannel fails the handshake with the revocation server offline unless
+// revocation is checked on a best-effort basis. Wine's Schannel checks no
+// revocation either way, and OpenSSL on Linux none unless asked to, so there
+// the case shows only that such a certificate is taken.
+TEST(UpdaterTls, AnUnreachableRevocationListDoesNotStopTheRequest) {
+  TestPki pki("http://127.0.0.1:9/velmor-test.crl");
+  TempDir dir;
+  write_bytes(dir.path() / "latest.json", "{}");
+  UpdateServer server(pki, dir.path());
+  ClientOptions options;
+  options.ca_bundle = pki.ca();
+  options.env = [](std::string_view) { return std::optional<std::string>(); };
+  Request request;
+  request.url = server.url("/files/latest.json");
+  std::string body;
+  BodyHandler handler;
+  handler.on_head = [](const ResponseHead&) { return true; };
+  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); };
+  const auto head = fetch(request, options, handler);
+  ASSERT_TRUE(head.has_value()) << head.error().text;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(body, "{}");
 }
 
 TEST_F(UpdaterHttp, AvailableUpdateCarriesTheUpdaterValues) {

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "components/updater/http_client.hpp"
+#include "tests/support/environment.hpp"
+
 namespace velmor::updater {
 namespace {
 
@@ -64,6 +67,17 @@ TEST(InstallCommandLine, Program) {
             "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with(std::nullopt)), "msiexec.exe");
   EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", env_with("C:\\Win\xff")), "msiexec.exe");
+}
+
+// The process's own environment, as the install reads it: on Windows as
+// UTF-16, so a folder name that no ANSI code page holds arrives whole.
+TEST(InstallCommandLine, ProgramFromTheProcessEnvironment) {
+  test_support::EnvironmentOverride environment;
+  environment.set("SYSTEMROOT", "C:\\\xE6\x97\xA5\xE6\x9C\xAC");
+  EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", process_env),
+            "C:\\\xE6\x97\xA5\xE6\x9C\xAC\\System32\\msiexec.exe");
+  environment.unset("SYSTEMROOT");
+  EXPECT_EQ(installer_program(InstallerType::Msi, "/x.msi", process_env), "msiexec.exe");
 }
 
 }  // namespace

@@ -33,14 +33,18 @@ namespace velmor::testing_tools {
 
 class TestPki {
  public:
-  TestPki() {
+  // `crl_address`, when given, goes into the server certificate as the place
+  // of its revocation list.
+  explicit TestPki(const std::string& crl_address = {}) {
     const auto file = [this](const char* name) { return quoted(dir_.path() / name); };
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=VelmorTestCA "
         "-keyout " +
         file("ca.key") + " -out " + file("ca.pem"));
     run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
         file("server.key") + " -out " + file("server.csr"));
-    write_bytes(dir_.path() / "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    std::string extensions = "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    if (!crl_address.empty()) extensions += "crlDistributionPoints=URI:" + crl_address + "\n";
+    write_bytes(dir_.path() / "ext.cnf", extensions);
     run("openssl x509 -req -days 2 -in " + file("server.csr") + " -CA " + file("ca.pem") + " -CAkey " + file("ca.key") +
         " -CAcreateserial -extfile " + file("ext.cnf") + " -out " + file("server.pem"));
   }

@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_content.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
+#include "platform/path_text.hpp"
 #include "tests/lib/minisign/minisign_tool.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::updater {
 namespace {
@@ -97,6 +102,47 @@ TEST(UpdateFolder, AttemptsAndReseed) {
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().text, "Permission denied (os error 13)");
   EXPECT_EQ(calls, 1);
+}
+
+// The system's own error for the folder's path: CreateDirectoryW's
+// ERROR_PATH_NOT_FOUND on Windows ("The system cannot find the path
+// specified."), mkdir's ENOENT on Linux; not the C runtime's.
+TEST(UpdateFolder, AMissingBaseIsTheSystemsError) {
+  TempDir base;
+  const std::filesystem::path missing = base.path() / "missing";
+  auto folder = create_update_folder(missing, "x-", default_folder_naming());
+  ASSERT_FALSE(folder);
+#ifdef _WIN32
+  const int code = 3;
+#else
+  const int code = 2;
+#endif
+  const std::string text = folder.error().text;
+  EXPECT_TRUE(text.starts_with(platform::os_error_text(code) + " at path \"" + platform::utf8_of_path(missing / "x-")))
+      << text;
+  if (!test_support::running_under_wine()) {
+#ifdef _WIN32
+    EXPECT_TRUE(text.starts_with("The system cannot find the path specified. (os error 3) at path ")) << text;
+#endif
+  }
+}
+
+// A temporary folder deep enough that the folder's path and the installer's
+// are past MAX_PATH, where Windows refuses a plain path.
+TEST(UpdateFolder, UnderADeepTemporaryFolder) {
+  TempDir base;
+  std::filesystem::path deep = base.path();
+  for (int i = 0; i < 5; ++i) deep /= std::string(50, static_cast<char>('a' + i));
+  ASSERT_TRUE(platform::create_folders(deep).has_value());
+  auto folder = create_update_folder(deep, "Velmor AI-2.0.0-updater-", default_folder_naming());
+  ASSERT_TRUE(folder) << folder.error().text;
+  EXPECT_GT(folder->native().size(), 260U);
+  EXPECT_EQ(folder->parent_path(), deep) << "the ordinary form";
+  const auto installer = *folder / "Velmor AI-2.0.0-installer.exe";
+  const std::vector<std::uint8_t> bytes{'M', 'Z'};
+  EXPECT_EQ(platform::create_new_file(installer, bytes, platform::NewFileKind::Temporary).value(),
+            platform::CreateOutcome::Created);
+  EXPECT_EQ(platform::read_regular_file(installer, 16).value(), "MZ");
 }
 
 TEST(UpdateFolder, ExistingFileNameCountsAsTaken) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_content.hpp"
 #include "tests/components/window_state/store_fixture.hpp"
 #ifndef _WIN32
 #include "tests/support/refused_folder.hpp"
@@ -37,6 +38,25 @@ TEST_F(StoreTest, FirstRunWritesWindowRecordAndCreatesFolders) {
   ASSERT_TRUE(store->save(open_windows(window)).has_value());
   EXPECT_EQ(read_file(file()), one_main_record);
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{".window-state.json"});
+}
+
+// A profile folder deep enough that the file's path is past MAX_PATH, where
+// Windows refuses a plain path.
+TEST_F(StoreTest, UnderADeepProfileFolderTheFileIsWrittenAndRead) {
+  fs::path deep = dir.path();
+  for (int i = 0; i < 5; ++i) deep /= std::string(50, static_cast<char>('a' + i));
+  deep /= "ai.velmor.desktop.shell";
+  ASSERT_GT((deep / ".window-state.json").native().size(), 260U);
+  state.position = {312, 97};
+  store = std::make_unique<WindowStateStore>(Settings{}, [deep] { return std::optional(deep); });
+  store->load();
+  store->restore(window);
+  ASSERT_TRUE(store->save(open_windows(window)).has_value());
+  EXPECT_EQ(platform::read_regular_file(deep / ".window-state.json", 4096).value(), one_main_record);
+
+  auto next = std::make_unique<WindowStateStore>(Settings{}, [deep] { return std::optional(deep); });
+  next->load();
+  EXPECT_EQ(next->records().at("main"), store->records().at("main"));
 }
 
 TEST_F(StoreTest, EmptyTableWritesTwoBraces) {

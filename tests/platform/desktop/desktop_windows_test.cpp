@@ -2,6 +2,7 @@
 // replaced by recorders, since each would hand the desktop to another program.
 
 #include <windows.h>
+#include <objbase.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -31,11 +32,21 @@ struct Executed {
   HWND owner;
   std::optional<std::wstring> verb, file, parameters, folder;
   int show;
+  bool com;
 };
 struct Selected {
   fs::path folder;
   std::vector<fs::path> items;
+  bool com;
 };
+
+// Whether COM is set up on the calling thread, in the apartment the shell
+// wants: a second initialisation then only counts up (S_FALSE).
+bool com_ready() {
+  const HRESULT again = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (SUCCEEDED(again)) ::CoUninitialize();
+  return again == S_FALSE;
+}
 struct Shown {
   HWND owner;
   std::wstring text, caption;
@@ -66,13 +77,13 @@ class ShellRecorder : public ::testing::Test {
 
   static BOOL record_execute(SHELLEXECUTEINFOW* info) {
     executed.push_back({info->fMask, info->hwnd, text_of(info->lpVerb), text_of(info->lpFile),
-                        text_of(info->lpParameters), text_of(info->lpDirectory), info->nShow});
+                        text_of(info->lpParameters), text_of(info->lpDirectory), info->nShow, com_ready()});
     if (execute_error == 0) return TRUE;
     ::SetLastError(execute_error);
     return FALSE;
   }
   static HRESULT record_select(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items, DWORD) {
-    Selected call{path_of(folder), {}};
+    Selected call{path_of(folder), {}, com_ready()};
     for (UINT i = 0; i < count; ++i) {
       PIDLIST_ABSOLUTE whole = ::ILCombine(folder, items[i]);
       call.items.push_back(path_of(whole));
@@ -111,6 +122,7 @@ TEST_F(ShellRecorder, AnAddressGoesToItsDefaultHandlerAsItIs) {
     EXPECT_EQ(call.folder, std::nullopt);
     EXPECT_EQ(call.show, SW_SHOWNORMAL);
     EXPECT_EQ(call.mask, 0U) << "no flags";
+    EXPECT_TRUE(call.com) << "COM is set up for the shell";
   }
 }
 
@@ -136,6 +148,8 @@ TEST_F(ShellRecorder, RevealSelectsTheOneFileInItsFolder) {
   EXPECT_TRUE(fs::equivalent(selected[0].folder, dir.path())) << selected[0].folder;
   ASSERT_EQ(selected[0].items.size(), 1U);
   EXPECT_TRUE(fs::equivalent(selected[0].items[0], file)) << selected[0].items[0];
+  EXPECT_TRUE(selected[0].com) << "COM is set up for the shell";
+  EXPECT_FALSE(com_ready()) << "and taken down again";
   EXPECT_TRUE(executed.empty());
 }
 
@@ -160,6 +174,7 @@ TEST_F(ShellRecorder, WhenExplorerRefusesTheFolderIsOpened) {
   ASSERT_EQ(executed.size(), 1U);
   EXPECT_EQ(executed[0].file, dir.path().native());
   EXPECT_EQ(executed[0].verb, std::nullopt);
+  EXPECT_TRUE(executed[0].com);
 }
 
 TEST_F(ShellRecorder, TheMissingRuntimeDialogIsOneErrorBoxWithOk) {

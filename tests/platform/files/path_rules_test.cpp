@@ -13,6 +13,7 @@
 
 #include "platform/file_content.hpp"
 #include "platform/files.hpp"
+#include "platform/os_error.hpp"
 #include "platform/path_text.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/windows.hpp"
@@ -98,24 +99,91 @@ TEST(PathRules, NamesThatDifferInCaseOnly) {
   }
 }
 
-TEST(PathRules, AReservedDeviceNameIsNoRegularFile) {
+// Windows before 11 takes a device name in any folder, with any extension, as
+// the device. Windows 11 does so only for NUL; "nul.txt", "con" and "COM1" in a
+// folder are ordinary names there (Microsoft, "File path formats"). Wine keeps
+// the older rule whatever version it reports.
+TEST(PathRules, AReservedDeviceNameInAFolder) {
   TempFolder dir;
+  const bool older_rule = test_support::running_under_wine() ||
+                          test_support::windows_build() < test_support::windows_11_build;
   struct Case {
     const char* name;
-    bool device_opens;  // on Windows; the console and a serial port need not be there
+    bool device;         // on Windows
+    bool may_be_absent;  // a device that this machine need not have
   };
-  for (const Case c : {Case{"NUL", true}, Case{"nul.txt", true}, Case{"con", false}, Case{"COM1", false}}) {
+  const Case cases[] = {
+      {"NUL", true, false},
+      {"nul.txt", older_rule, false},
+      {"con", older_rule, true},
+      {"COM1", older_rule, true},
+  };
+  for (const Case& c : cases) {
     const auto read = read_regular_file(dir.path() / c.name, 1024);
     ASSERT_FALSE(read.has_value()) << c.name;
-    // Windows names the device in every folder; Linux finds no file of that name.
-    if (!on_windows) {
-      EXPECT_NE(read.error().text.find("(os error 2)"), std::string::npos) << read.error().text;
-    } else if (c.device_opens) {
+    if (!on_windows || !c.device) {
+      // No file of that name: the folder is empty.
+      EXPECT_NE(read.error().text.find("(os error 2)"), std::string::npos) << c.name << ": " << read.error().text;
+    } else if (!c.may_be_absent) {
       EXPECT_NE(read.error().text.find("is not a regular file"), std::string::npos)
           << c.name << ": " << read.error().text;
     }
   }
   EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// Every file call takes a path of MAX_PATH (260) characters or more: a plain
+// one of that length Windows refuses unless the program adds the \\?\ prefix
+// (Microsoft, "Maximum Path Length Limitation"). Wine takes either, so there
+// only the prefix's own test (api_path) shows it; Linux has room to 4096.
+TEST(PathRules, PathsBeyondMaxPath) {
+  TempFolder dir;
+  fs::path deep = dir.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(48, static_cast<char>('a' + i));
+  ASSERT_GE(deep.native().size(), 290U);
+  ASSERT_TRUE(create_folders(deep).has_value());
+  EXPECT_EQ(create_folder(deep / "sub").value(), FolderOutcome::Created);
+  EXPECT_EQ(create_folder(deep / "sub").value(), FolderOutcome::AlreadyExists);
+  EXPECT_TRUE(create_folders(deep / "sub").has_value()) << "a folder that exists is fine";
+
+  const fs::path file = deep / "sub" / (std::string(40, 'f') + ".txt");
+  EXPECT_FALSE(path_is_taken(file));
+  ASSERT_EQ(create_new_file(file, bytes_of("first")).value(), CreateOutcome::Created);
+  EXPECT_TRUE(path_is_taken(file));
+  EXPECT_EQ(create_new_file(file, bytes_of("again")).value(), CreateOutcome::AlreadyExists);
+  EXPECT_EQ(read_regular_file(file, 64).value(), "first");
+  ASSERT_EQ(replace_file(file, std::as_bytes(std::span(std::string_view("second")))).value(), ReplaceOutcome::Replaced);
+  EXPECT_EQ(read_regular_file(file, 64).value(), "second");
+  const fs::path fresh = deep / "sub" / "fresh.json";
+  ASSERT_EQ(replace_file(fresh, std::as_bytes(std::span(std::string_view("{}")))).value(), ReplaceOutcome::Replaced);
+  EXPECT_EQ(read_regular_file(fresh, 64).value(), "{}");
+
+  const auto identity = empty_file_at(file);
+  EXPECT_FALSE(identity.has_value()) << "not empty";
+  const fs::path reserved = deep / "reserved.bin";
+  ASSERT_EQ(create_new_file(reserved, {}).value(), CreateOutcome::Created);
+  const auto held = empty_file_at(reserved);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(move_into_reservation(file, reserved, *held).value(), PlaceOutcome::Placed);
+  EXPECT_EQ(read_regular_file(reserved, 64).value(), "second");
+  EXPECT_FALSE(path_is_taken(file));
+
+  const auto folder = create_private_folder(deep, "private-");
+  ASSERT_TRUE(folder.has_value()) << folder.error().text;
+  EXPECT_TRUE(path_is_taken(*folder));
+}
+
+TEST(PathRules, AMissingParentIsTheSystemsError) {
+  TempFolder dir;
+  const auto made = create_folder(dir.path() / "missing" / "folder");
+  ASSERT_FALSE(made.has_value());
+  // ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."; ENOENT.
+  EXPECT_EQ(made.error().text, os_error_text(on_windows ? 3 : 2));
+  // A file where a parent folder should be.
+  dir.write("file", "x");
+  const auto blocked = create_folders(dir.path() / "file" / "folder");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_NE(blocked.error().text.find("(os error "), std::string::npos) << blocked.error().text;
 }
 
 TEST(PathRules, AFileReachedThroughTheLongPathPrefix) {

@@ -1,7 +1,9 @@
 // replace_file on Windows, where a read-only attribute, not a permission bit,
-// keeps a file from being written, and the rename is MoveFileExW's.
+// keeps a file from being written, and an existing file is replaced by
+// ReplaceFileW.
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 
 #include "platform/files.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -24,6 +27,37 @@ using test_support::write_file;
 
 std::span<const std::byte> bytes(std::string_view text) { return std::as_bytes(std::span(text)); }
 
+// The current user's SID in its text form.
+std::wstring user_sid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::byte> buffer(size);
+  const bool got = size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  ::CloseHandle(token);
+  LPWSTR text = nullptr;
+  if (!got || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
+}
+
+// The file's access list in its text form.
+std::wstring access_list(const fs::path& file) {
+  DWORD size = 0;
+  ::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+  std::vector<std::byte> buffer(size);
+  if (size == 0 || !::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size)) return {};
+  LPWSTR text = nullptr;
+  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                              &text, nullptr))
+    return {};
+  std::wstring out(text);
+  ::LocalFree(text);
+  return out;
+}
+
 TEST(ReplaceFile, NewAndExistingFilesGetTheWholeContent) {
   TempFolder dir;
   const fs::path file = dir.path() / ".window-state.json";
@@ -33,6 +67,38 @@ TEST(ReplaceFile, NewAndExistingFilesGetTheWholeContent) {
   ASSERT_EQ(replace_file(file, bytes("{}")).value(), ReplaceOutcome::Replaced);
   EXPECT_EQ(read_file(file), "{}");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".window-state.json"}) << "no file is left beside it";
+}
+
+// What the file had besides its content stays: its attributes and its access
+// list, which a new file renamed over it would not have (ReplaceFileW carries
+// them over). Wine keeps no hidden attribute on a Linux file system and makes
+// access lists of the permission bits, which its ReplaceFileW does not carry
+// over: there only the content is checked.
+TEST(ReplaceFile, AnExistingFileKeepsItsAttributesAndAccessList) {
+  TempFolder dir;
+  const fs::path file = dir.path() / "window-state.json";
+  write_file(file, "old");
+  ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  // Protected, so that nothing comes from the folder: the user and SYSTEM only.
+  const std::wstring given = L"D:P(A;;FA;;;" + user_sid() + L")(A;;FA;;;SY)";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(given.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+  ASSERT_TRUE(
+      ::SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor));
+  ::LocalFree(descriptor);
+  const std::wstring before = access_list(file);
+  ASSERT_FALSE(before.empty());
+
+  const auto replaced = replace_file(file, bytes("new"));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().text;
+  EXPECT_EQ(*replaced, ReplaceOutcome::Replaced);
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"window-state.json"});
+  if (!test_support::running_under_wine()) {
+    EXPECT_NE(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U) << "still hidden";
+    EXPECT_EQ(access_list(file), before);
+  }
 }
 
 TEST(ReplaceFile, AReadOnlyFileKeepsItsContent) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,20 @@ TEST(ExecutablePath, IsThisTestProgram) {
   EXPECT_TRUE(path.is_absolute());
   EXPECT_EQ(path.filename(), L"test_platform_process.exe");
   EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+// The product's main thread: 1 MiB reserved and 4 KiB committed, as the
+// executable's header says (the linker's default reserve is 2 MiB).
+TEST(ExecutableHeader, AsksForTheMainThreadsStack) {
+  const auto* image = reinterpret_cast<const std::byte*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image + dos->e_lfanew);
+  EXPECT_EQ(nt->OptionalHeader.SizeOfStackReserve, 1048576U);
+  EXPECT_EQ(nt->OptionalHeader.SizeOfStackCommit, 4096U);
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  ::GetCurrentThreadStackLimits(&low, &high);
+  EXPECT_EQ(high - low, 1048576U) << "the main thread's reservation";
 }
 
 TEST(ProcessArguments, ArriveExactlyAsGiven) {

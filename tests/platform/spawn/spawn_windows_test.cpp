@@ -2,11 +2,14 @@
 // with a child mode as its first parameter, and records what it received.
 
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/spawn.hpp"
+#include "platform/windows/shell_calls.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -61,6 +66,73 @@ TEST(StartProgram, ReceivesTheParametersAsTheProgramSplitsThem) {
   ASSERT_EQ(split.size(), 10U);
   EXPECT_EQ(split[6], "a b");
   EXPECT_EQ(split[8], "x\"y");
+}
+
+// Whether COM is set up on the calling thread, in the apartment the shell
+// wants: a second initialisation then only counts up (S_FALSE).
+bool com_ready() {
+  const HRESULT again = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (SUCCEEDED(again)) ::CoUninitialize();
+  return again == S_FALSE;
+}
+
+struct Call {
+  ULONG mask = 0;
+  HWND owner = nullptr;
+  std::optional<std::wstring> verb, file, parameters, folder;
+  int show = -1;
+  bool com = false;
+};
+
+std::optional<std::wstring> text_of(LPCWSTR text) { return text ? std::optional<std::wstring>(text) : std::nullopt; }
+
+// The call the shell is given, recorded in place of the shell.
+class ShellRecorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = win::shell_calls();
+    calls.clear();
+    win::shell_calls().execute = [](SHELLEXECUTEINFOW* info) -> BOOL {
+      calls.push_back({info->fMask, info->hwnd, text_of(info->lpVerb), text_of(info->lpFile),
+                       text_of(info->lpParameters), text_of(info->lpDirectory), info->nShow, com_ready()});
+      return TRUE;
+    };
+  }
+  void TearDown() override { win::shell_calls() = saved_; }
+
+  static inline std::vector<Call> calls;
+
+ private:
+  win::ShellCalls saved_;
+};
+
+TEST_F(ShellRecorder, TheInstallerIsOpenedShownWithItsParameters) {
+  struct Case {
+    std::string program, parameters;
+    std::optional<std::wstring> given_parameters;
+  };
+  const Case cases[] = {
+      {"C:\\Users\\u\\AppData\\Local\\Temp\\Velmor AI-2.0.0-updater-a1B2c3\\Velmor AI-2.0.0-installer.exe",
+       "/P /R /UPDATE /ARGS", L"/P /R /UPDATE /ARGS"},
+      {"C:\\Windows\\System32\\msiexec.exe", "/i \"C:\\t\\Velmor AI.msi\" /passive",
+       L"/i \"C:\\t\\Velmor AI.msi\" /passive"},
+      {"r\xC3\xA9sum\xC3\xA9.exe", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    // On a thread of its own, where nothing else has set COM up.
+    std::thread([&] { ASSERT_TRUE(start_program(c.program, c.parameters).has_value()) << c.program; }).join();
+    ASSERT_EQ(calls.size(), 1U) << c.program;
+    const Call& call = calls[0];
+    EXPECT_EQ(call.verb, L"open");
+    EXPECT_EQ(call.file, test_support::utf8_path(c.program).native());
+    EXPECT_EQ(call.parameters, c.given_parameters);
+    EXPECT_EQ(call.folder, std::nullopt) << "the installer inherits the current folder";
+    EXPECT_EQ(call.owner, nullptr);
+    EXPECT_EQ(call.mask, static_cast<ULONG>(SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI));
+    EXPECT_EQ(call.show, SW_SHOW);
+    EXPECT_TRUE(call.com) << "COM is set up for the shell";
+  }
 }
 
 TEST(StartProgram, RefusesWhatCannotCrossIntoTheSystem) {

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/core/panic.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_id.hpp"
+#include "platform/windows/thread_calls.hpp"
 #include "tests/support/windows.hpp"
 
 namespace velmor::platform {
@@ -85,6 +87,69 @@ TEST(StartThread, RunsWithTheReservedStackAndItsDescription) {
   EXPECT_EQ(info->os_name, "creating generated application context");
   EXPECT_EQ(report_name, "creating generated application context");
   EXPECT_NE(inner_id, current_thread_id());
+}
+
+// The size is the reservation, rounded up by Windows only to its allocation
+// granularity of 64 KiB; taken as the committed part instead, 1.5 MiB would
+// reserve 2 MiB. Each thread keeps its stack guarantee of 20,480 bytes
+// (SetThreadStackGuarantee). Wine reserves the size whatever the flags say,
+// and no less than 1 MiB: the recorded call below shows the flag there.
+TEST(StartThread, TheSizeIsTheReservationAndTheGuaranteeIsSet) {
+  for (const std::size_t size : {std::size_t{1536} * 1024, std::size_t{8} * 1024 * 1024}) {
+    Result<CurrentThreadInfo> info = fail("not run");
+    ULONG guarantee = 0;
+    auto thread = start_thread("sized", size, [&] {
+      info = current_thread_info();
+      ::SetThreadStackGuarantee(&guarantee);  // 0 asks for the current value
+    });
+    ASSERT_TRUE(thread.has_value()) << thread.error().text;
+    ASSERT_TRUE(thread->join().has_value());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->stack_size, size);
+    EXPECT_EQ(guarantee, 20480U) << size;
+  }
+}
+
+struct Created {
+  LPSECURITY_ATTRIBUTES security;
+  SIZE_T stack_size;
+  DWORD flags;
+  LPDWORD thread_id;
+};
+
+// CreateThread as it is called, recorded on the way to the system's.
+class ThreadRecorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = win::thread_calls();
+    created.clear();
+    win::thread_calls().create_thread = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack_size,
+                                           LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
+                                           LPDWORD thread_id) -> HANDLE {
+      created.push_back({security, stack_size, flags, thread_id});
+      return ::CreateThread(security, stack_size, routine, parameter, flags, thread_id);
+    };
+  }
+  void TearDown() override { win::thread_calls() = saved_; }
+
+  static inline std::vector<Created> created;
+
+ private:
+  win::ThreadCalls saved_;
+};
+
+TEST_F(ThreadRecorder, ReservesTheStackAndAsksForNothingElse) {
+  constexpr std::size_t eight_mib = std::size_t{8} * 1024 * 1024;
+  bool ran = false;
+  auto thread = start_thread("creating generated application context", eight_mib, [&] { ran = true; });
+  ASSERT_TRUE(thread.has_value()) << thread.error().text;
+  ASSERT_TRUE(thread->join().has_value());
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(created.size(), 1U);
+  EXPECT_EQ(created[0].security, nullptr) << "the system's default security";
+  EXPECT_EQ(created[0].stack_size, eight_mib);
+  EXPECT_EQ(created[0].flags, static_cast<DWORD>(STACK_SIZE_PARAM_IS_A_RESERVATION)) << "started at once";
+  EXPECT_EQ(created[0].thread_id, nullptr) << "no thread id is asked for";
 }
 
 TEST(StartThread, FailureReleasesTheBodyUnrun) {

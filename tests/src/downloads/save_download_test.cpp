@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/base64/base64.hpp"
+#include "platform/file_content.hpp"
 #include "platform/os_error.hpp"
+#include "src/downloads/download_path.hpp"
 #include "tests/support/environment.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/windows.hpp"
@@ -108,8 +110,10 @@ TEST(SaveDownload, RefusesANulInTheName) {
 
 #ifdef _WIN32
 constexpr int missing_folder_error = 3;  // ERROR_PATH_NOT_FOUND
-// Windows calls a component over 255 characters ERROR_INVALID_NAME; wine
-// answers ERROR_FILE_NOT_FOUND.
+// The path goes to the file system with the \\?\ prefix, so no MAX_PATH
+// check of Win32 comes first (a plain path this long it refuses with error 3
+// or 206): NTFS calls a component over 255 characters ERROR_INVALID_NAME.
+// Wine answers ERROR_FILE_NOT_FOUND.
 const int name_too_long_error = test_support::running_under_wine() ? 2 : 123;
 #else
 constexpr int missing_folder_error = 2;  // ENOENT
@@ -130,6 +134,28 @@ TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {
   const auto too_long = save_download(std::string(300, 'n'), b64("x"), Fixture{}.services());
   ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().text, platform::os_error_text(name_too_long_error));
+}
+
+// A whole path past MAX_PATH (260): a long name in a Downloads folder. The
+// answer and the reveal carry the ordinary path, without the \\?\ prefix.
+TEST(SaveDownload, APathPastMaxPathIsSavedAndNumbered) {
+  Fixture f;
+  const std::string name = std::string(240, 'n') + ".pdf";
+  const fs::path expected = f.dir.path() / test_support::utf8_path(name);
+  ASSERT_GT(expected.native().size(), 260U);
+  const auto first = save_download(name, b64("one"), f.services());
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  EXPECT_EQ(*first, test_support::utf8_text(expected));
+  EXPECT_EQ(platform::read_regular_file(expected, 16).value(), "one");
+  const auto second = save_download(name, b64("two"), f.services());
+  ASSERT_TRUE(second.has_value()) << second.error().text;
+  const fs::path numbered = f.dir.path() / test_support::utf8_path(std::string(240, 'n') + " (2).pdf");
+  EXPECT_EQ(*second, test_support::utf8_text(numbered));
+  EXPECT_EQ(platform::read_regular_file(numbered, 16).value(), "two");
+  EXPECT_EQ(f.revealed, (std::vector<fs::path>{expected, numbered}));
+  // The next free name, as the webview's own downloads ask for it.
+  EXPECT_EQ(unique_download_path(name, f.services().folders).value(),
+            f.dir.path() / test_support::utf8_path(std::string(240, 'n') + " (3).pdf"));
 }
 
 // A folder's permission bits: Windows' read-only attribute on a folder does

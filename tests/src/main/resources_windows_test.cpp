@@ -75,9 +75,13 @@ TEST_F(VersionBlock, FixedPartCarriesTheProjectVersion) {
   std::string expected = std::string(velmor::context::version_text) + ".0";
   EXPECT_EQ(dotted(fixed->dwFileVersionMS, fixed->dwFileVersionLS), expected);
   EXPECT_EQ(dotted(fixed->dwProductVersionMS, fixed->dwProductVersionLS), expected);
+  EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
+  EXPECT_EQ(fixed->dwFileFlags, 0u);
   EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
-  EXPECT_EQ(fixed->dwFileFlags, 0u);
+  EXPECT_EQ(fixed->dwFileSubtype, 0u);
+  EXPECT_EQ(fixed->dwFileDateMS, 0u);
+  EXPECT_EQ(fixed->dwFileDateLS, 0u);
 }
 
 TEST_F(VersionBlock, StringsNameTheProductAndVersion) {
@@ -152,9 +156,15 @@ TEST(IconGroup, OneGroupOfSixImagesFromSixteenTo256Pixels) {
     int height = e.height ? e.height : 256;
     EXPECT_EQ(width, sizes[i]);
     EXPECT_EQ(height, sizes[i]);
+    EXPECT_EQ(e.id, i + 1) << "image ids 1 to 6";
+    EXPECT_EQ(e.bit_count, 32u);
     HRSRC image = FindResourceW(nullptr, MAKEINTRESOURCEW(e.id), MAKEINTRESOURCEW(3));  // RT_ICON
     ASSERT_NE(image, nullptr) << "image " << e.id;
     EXPECT_EQ(SizeofResource(nullptr, image), e.bytes);
+    // Each image is stored as a PNG file.
+    const auto* data = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, image)));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::memcmp(data, "\x89PNG\r\n\x1a\n", 8), 0) << "image " << e.id;
   }
 }
 
@@ -172,6 +182,46 @@ TEST(IconGroup, LoadsAtEverySize) {
     if (info.hbmMask) DeleteObject(info.hbmMask);
     DestroyIcon(icon);
   }
+}
+
+// Every resource of every type is in one language, 1033 (English, United States).
+BOOL CALLBACK add_language(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR into) {
+  reinterpret_cast<std::vector<WORD>*>(into)->push_back(language);
+  return TRUE;
+}
+
+BOOL CALLBACK add_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR into) {
+  reinterpret_cast<std::vector<LPCWSTR>*>(into)->push_back(IS_INTRESOURCE(name) ? name : nullptr);
+  return TRUE;
+}
+
+BOOL CALLBACK add_type(HMODULE, LPWSTR type, LONG_PTR into) {
+  reinterpret_cast<std::vector<LPCWSTR>*>(into)->push_back(IS_INTRESOURCE(type) ? type : nullptr);
+  return TRUE;
+}
+
+TEST(Resources, AllAreInLanguage1033) {
+  std::vector<LPCWSTR> types;
+  EnumResourceTypesW(nullptr, add_type, reinterpret_cast<LONG_PTR>(&types));
+  // Icons, the icon group, the version block and the manifest.
+  std::vector<WORD> type_ids;
+  for (LPCWSTR type : types) type_ids.push_back(type ? static_cast<WORD>(reinterpret_cast<ULONG_PTR>(type)) : 0);
+  EXPECT_EQ(type_ids, (std::vector<WORD>{3, 14, 16, 24}));
+  int resources = 0;
+  for (LPCWSTR type : types) {
+    ASSERT_NE(type, nullptr) << "a named type";
+    std::vector<LPCWSTR> names;
+    EnumResourceNamesW(nullptr, type, add_name, reinterpret_cast<LONG_PTR>(&names));
+    for (LPCWSTR name : names) {
+      ASSERT_NE(name, nullptr) << "a named resource";
+      std::vector<WORD> languages;
+      EnumResourceLanguagesW(nullptr, type, name, add_language, reinterpret_cast<LONG_PTR>(&languages));
+      EXPECT_EQ(languages, std::vector<WORD>{1033})
+          << "type " << reinterpret_cast<ULONG_PTR>(type) << ", id " << reinterpret_cast<ULONG_PTR>(name);
+      ++resources;
+    }
+  }
+  EXPECT_EQ(resources, 9) << "six images, their group, the version block, the manifest";
 }
 
 std::string source_manifest() {
