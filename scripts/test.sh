@@ -53,7 +53,7 @@ stage setup bash scripts/setup.sh
 # end-to-end tests leave cores idle. Their own session, so that a failed stage
 # can stop them.
 mkdir -p build
-setsid nice -n 10 bash scripts/windows-deps.sh >build/windows-deps.prefix 2>build/windows-deps.log &
+setsid nice -n 19 bash scripts/windows-deps.sh >build/windows-deps.prefix 2>build/windows-deps.log &
 deps_pid=$!
 trap 'kill -- -"$deps_pid" 2>/dev/null || true' EXIT
 deps_wait() {

@@ -126,8 +126,9 @@ for s in "${sources[@]}"; do
 done
 exec 8>&-
 
-# The cross build runs ICU's data tools on this machine: they come from a host
-# build of only the libraries and the tools that package prebuilt data, without
+# The cross build runs ICU's data tools on this machine: Debian's own
+# (icu-devtools) when they are of the source's version, else a host build of
+# only the libraries and the tools that package prebuilt data, without
 # optimisation (they only copy data). The project reads one item of ICU's data,
 # the UTS #46 mapping (uidna); the library has its core properties and NFC
 # built in, so the rest of the 30 MB archive is left out. It uses only ICU's
@@ -137,13 +138,18 @@ exec 8>&-
 build_icu() {
   local native="$work/icu-native" cross="$work/icu-cross" kept="$work/icu-data" archive
   mkdir -p "$native" "$cross" "$kept" "$prefix/bin"
+  local tools=(icupkg pkgdata genccode gencmn) tool
   (cd "$native" &&
     CFLAGS=-O0 CXXFLAGS=-O0 "$work/icu/source/configure" --disable-shared --enable-static --disable-tests \
       --disable-samples --disable-extras &&
-    mkdir -p lib bin && make config/icucross.mk config/icucross.inc &&
-    for d in stubdata common i18n tools/toolutil tools/icupkg tools/pkgdata tools/genccode tools/gencmn; do
-      make -j "$jobs" -C "$d" || exit 1
-    done)
+    mkdir -p lib bin && make config/icucross.mk config/icucross.inc)
+  if [ "$(dpkg-query -W -f='${Version}' icu-devtools 2>/dev/null)" = "$(sed -n 's/^icu=//p' <<<"$versions")" ]; then
+    for tool in "${tools[@]}"; do ln -s "$(command -v "$tool" || echo "/usr/sbin/$tool")" "$native/bin/$tool"; done
+  else
+    for d in stubdata common i18n tools/toolutil "${tools[@]/#/tools/}"; do
+      make -j "$jobs" -C "$native/$d"
+    done
+  fi
 
   archive=$(ls "$work"/icu/source/data/in/icudt*l.dat)
   echo uts46.nrm >"$kept/keep.txt"
