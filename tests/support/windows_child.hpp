@@ -11,6 +11,16 @@
 
 namespace velmor::test_support {
 
+inline volatile bool keep_growing = true;
+
+// Grows the stack until it overflows; the volatile buffer keeps every frame.
+inline int overflow_the_stack(int depth) {
+  if (!keep_growing) return 0;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
 // One argument as the C runtime's start-up code of the child will split it
 // again: the quoting rules of CommandLineToArgvW, written backwards.
 inline std::wstring quoted_argument(std::wstring_view argument) {

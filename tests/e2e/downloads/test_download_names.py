@@ -11,6 +11,7 @@ import unittest
 
 import velmor_e2e
 from velmor_e2e.shell import launch, finish, wait_for, revealed_paths
+from test_webview_downloads import PAGE as WEBVIEW_PAGE
 
 SAVE_PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body><script>
 var names = %s;
@@ -22,20 +23,7 @@ names.forEach(function (name, i) {
 </script></body></html>"""
 
 # One frame of the product's own for each address, after a real click.
-FRAMES_PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
-<button id="go" style="display:block;width:240px;height:60px">download</button>
-<script>
-var addresses = %s;
-document.getElementById('go').addEventListener('click', function () {
-  addresses.forEach(function (address) {
-    var frame = document.createElement('iframe');
-    frame.style.display = 'none';
-    frame.src = address;
-    document.body.appendChild(frame);
-  });
-});
-__report('ready', __center(document.getElementById('go')));
-</script></body></html>"""
+FRAMES_PAGE = WEBVIEW_PAGE
 
 CONTENT = b"export PATH=/tmp/evil:$PATH\n"
 

@@ -31,16 +31,6 @@ constexpr const wchar_t* child_flag = L"--velmor-child";
 constexpr DWORD stack_buffer_overrun = 0xC0000409;
 constexpr DWORD stack_overflow = 0xC00000FD;
 
-volatile bool keep_growing = true;
-
-// Grows the stack until it overflows; the volatile buffer keeps every frame.
-int recurse(int depth) {
-  if (!keep_growing) return 0;
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  return recurse(depth + 1) + frame[0];
-}
-
 // The child's work, chosen by its second argument; it ends before any test runs.
 const bool child_mode = [] {
   int count = 0;
@@ -68,7 +58,7 @@ const bool child_mode = [] {
     const std::string line = "id " + std::to_string(velmor::platform::current_thread_id()) + "\n";
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    std::exit(recurse(0));
+    std::exit(velmor::test_support::overflow_the_stack(0));
   }
   std::_Exit(3);
 }();

@@ -38,16 +38,6 @@ void write_to(DWORD stream, const std::string& text) {
 void write_error(const std::string& text) { write_to(STD_ERROR_HANDLE, text); }
 void write_out(const std::string& text) { write_to(STD_OUTPUT_HANDLE, text); }
 
-volatile bool keep_growing = true;
-
-// Grows the stack until it overflows; the volatile buffer keeps every frame.
-int recurse(int depth) {
-  if (!keep_growing) return 0;
-  volatile char frame[1024];
-  frame[0] = static_cast<char>(depth);
-  return recurse(depth + 1) + frame[0];
-}
-
 // The guarantee the system keeps for the calling thread: asking for 0 leaves
 // it as it is and gives it back.
 ULONG stack_guarantee() {
@@ -69,7 +59,7 @@ const bool child_mode = [] {
       options.stack_size = overflow_stack;
       options.on_thread = [] {
         write_error("id " + std::to_string(platform::current_thread_id()) + "\n");
-        std::exit(recurse(0));
+        std::exit(test_support::overflow_the_stack(0));
       };
     }
     if (mode == "guarantee") {
