@@ -35,6 +35,10 @@ side). Per program and size, in MiB and ms:
 - after_30s_mib: the same PSS 30 s after the last complete file, above the
   value before the first click.
 - growth_mib: the PSS 2 s after the last file less the PSS 2 s after the first.
+With --steps, bare-webkit-steps is the bare window running the capture
+script's steps itself (fetch, arrayBuffer, the byte string, btoa) and dropping
+the text, with no file: what the engine keeps of those steps alone. Its
+"file" is the end of btoa.
 The times, frozen_ms and peak_mib are the worst of the program's downloads.
 Each file is compared with the blob's bytes.
 
@@ -90,7 +94,17 @@ body { margin: 0; background: #fff; }
     return result;
   };
   window.addEventListener('click', function (event) {
-    if (event.target === save) marks.click.push(performance.now());
+    if (event.target !== save) return;
+    marks.click.push(performance.now());
+    if (!%(steps)s) return;
+    // The capture script's own steps, with nothing to save the text to.
+    event.preventDefault();
+    event.stopPropagation();
+    fetch(save.href).then(function (response) { return response.arrayBuffer(); }).then(function (buffer) {
+      var bytes = new Uint8Array(buffer), text = "";
+      for (var i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      __report('captured', btoa(text).length);
+    });
   }, true);
   var frames = [];
   requestAnimationFrame(function frame(t) { frames.push(t); requestAnimationFrame(frame); });
@@ -232,13 +246,19 @@ def measure(session, state, label, argv, size, count, timeout):
         sampler.start()
         time.sleep(0.3)
         dones, intact = [], True
+        captured = len(session.web.results_named("captured"))
         for n in range(count):
             session.display.click_css(wid, ready["save"])
-            dones.append(wait_file(target, len(expected), timeout, label))
+            if state["steps"]:
+                session.web.wait_result("captured", timeout=timeout, after=captured + n)
+                dones.append(time.time())
+            else:
+                dones.append(wait_file(target, len(expected), timeout, label))
             time.sleep(2)
             memory.append((f"file {n + 1}", by_process(program)))
-            intact = intact and target.read_bytes() == expected
-            target.unlink()
+            if not state["steps"]:
+                intact = intact and target.read_bytes() == expected
+                target.unlink()
         done = dones[-1]
         sampler.stop()
         session.display.click_css(wid, ready["report"])
@@ -293,6 +313,8 @@ def main():
     parser.add_argument("--bare", help="the bare WebKitGTK program")
     parser.add_argument("--sizes", default="64", help="blob sizes in MiB")
     parser.add_argument("--count", type=int, default=3, help="downloads of each size in one window")
+    parser.add_argument("--steps", action="store_true",
+                        help="also run the capture steps alone in the bare window (bare-webkit-steps)")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("--json", help="write every run here")
@@ -300,6 +322,8 @@ def main():
     programs = []
     if args.bare:
         programs.append(("bare-webkit", lambda s: [os.path.abspath(args.bare), s.url("/"), "bench"]))
+        if args.steps:
+            programs.append(("bare-webkit-steps", lambda s: [os.path.abspath(args.bare), s.url("/"), "bench"]))
     for entry in args.desktop:
         label, _, path = entry.rpartition("=")
         programs.append((label or "velmor-desktop", lambda s, path=path: [os.path.abspath(path)]))
@@ -311,13 +335,15 @@ def main():
 
     velmor_e2e.isolate()
     os.environ.setdefault("VELMOR_E2E_ARTIFACTS", str(Path(__file__).resolve().parents[2] / "build" / "page-download-bench-artifacts"))
-    state = {"size": MIB}
+    state = {"size": MIB, "steps": False}
     rows = []
-    pages = {"/": lambda request: PAGE % {"name": NAME, "size": state["size"]}}
+    pages = {"/": lambda request: PAGE % {"name": NAME, "size": state["size"],
+                                          "steps": "true" if state["steps"] else "false"}}
     with velmor_e2e.Session("page-download-bench", pages=pages) as session:
         for run in range(args.runs):
             for size in sizes:
                 for label, argv in programs:
+                    state["steps"] = label == "bare-webkit-steps"
                     row = measure(session, state, label, argv(session), size, args.count, args.timeout)
                     row["run"] = run + 1
                     rows.append(row)
