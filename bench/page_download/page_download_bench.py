@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Big page downloads: a real click on <a download href=blob:...> in a real window,
+"""Big page downloads: real clicks on <a download href=blob:...> in a real window,
 for velmor-desktop (its capture script and save_download) next to a bare
 WebKitGTK window (bare_webkit.c) saving the same blob through the engine's own
-download, each freshly started, in the same run.
+download, each freshly started, in the same run. Each program saves the blob
+--count times in one window, one file after another.
 
 Runs inside the end-to-end harness (tests/e2e/harness): private namespaces, the
 product origin https://velmor.ai/ served on 127.0.0.1:443 over a test CA, Xvfb.
@@ -12,7 +13,7 @@ Build the programs, then run as root (the harness uses unshare):
     VELMOR_E2E_FAKE_FILE_MANAGER=build/default/tests/e2e/velmor_e2e_fake_file_manager \\
     python3 bench/page_download/page_download_bench.py \\
         --desktop build/default/src/main/velmor-desktop \\
-        --bare build/default/tests/e2e/velmor_bare_webkit [--sizes 1,64,200] [--runs 1] [--json out.json]
+        --bare build/default/tests/e2e/velmor_bare_webkit [--sizes 64] [--count 3] [--runs 1] [--json out.json]
 
 --desktop may be given more than once as LABEL=PATH (to set two builds side by
 side). Per program and size, in MiB and ms:
@@ -31,9 +32,18 @@ side). Per program and size, in MiB and ms:
 - peak_mib: the highest PSS of the program's whole process tree (UI, web and
   network processes) above its value just before the click, sampled every
   50 ms until 2 s after the complete file.
-- after_30s_mib: the same PSS 30 s after the complete file, above the value
-  before the click.
-The file is compared with the blob's bytes after each run.
+- after_30s_mib: the same PSS 30 s after the last complete file, above the
+  value before the first click.
+- growth_mib: the PSS 2 s after the last file less the PSS 2 s after the first.
+With --steps, bare-webkit-steps is the bare window running the capture
+script's steps itself (fetch, arrayBuffer, the byte string, btoa) and dropping
+the text, with no file: what the engine keeps of those steps alone. Its
+"file" is the end of btoa.
+The times, frozen_ms and peak_mib are the worst of the program's downloads.
+Each file is compared with the blob's bytes.
+
+The memory table gives the PSS by process (ui, web, network) in MiB: before
+the first click, 2 s after each complete file, and 30 s after the last.
 """
 
 import argparse
@@ -76,20 +86,30 @@ body { margin: 0; background: #fff; }
   var save = document.getElementById('save');
   save.href = URL.createObjectURL(new Blob([out]));
   out = null;
-  var marks = {};
+  var marks = { click: [], encoded: [] };
   var realBtoa = window.btoa;
   window.btoa = function (text) {
     var result = realBtoa.call(window, text);
-    if (marks.encoded === undefined) marks.encoded = performance.now();
+    marks.encoded.push(performance.now());
     return result;
   };
   window.addEventListener('click', function (event) {
-    if (event.target === save && marks.click === undefined) marks.click = performance.now();
+    if (event.target !== save) return;
+    marks.click.push(performance.now());
+    if (!%(steps)s) return;
+    // The capture script's own steps, with nothing to save the text to.
+    event.preventDefault();
+    event.stopPropagation();
+    fetch(save.href).then(function (response) { return response.arrayBuffer(); }).then(function (buffer) {
+      var bytes = new Uint8Array(buffer), text = "";
+      for (var i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      __report('captured', btoa(text).length);
+    });
   }, true);
   var frames = [];
   requestAnimationFrame(function frame(t) { frames.push(t); requestAnimationFrame(frame); });
   document.getElementById('report').addEventListener('click', function () {
-    var from = marks.click === undefined ? 0 : marks.click - 50;
+    var from = marks.click.length ? marks.click[0] - 50 : 0;
     __report('marks', { origin: performance.timeOrigin, click: marks.click, encoded: marks.encoded,
                         frames: frames.filter(function (t) { return t >= from; }) });
   });
@@ -170,7 +190,41 @@ class Sampler:
         return max((kb for t, kb in self.memory if start <= t <= end), default=0)
 
 
-def measure(session, state, label, argv, size, timeout):
+ROLES = (("web", "WebKitWebProces"), ("network", "WebKitNetworkP"))
+
+
+def by_process(program):
+    """PSS in kB of the program's tree: {"ui", "web", "network", "other", "tree"}."""
+    out = {"ui": 0, "web": 0, "network": 0, "other": 0}
+    for pid in program.tree():
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                text = f.read()
+        except OSError:
+            continue
+        pss = sum(int(line.split()[1]) for line in text.splitlines() if line.startswith("Pss:"))
+        role = "ui" if pid == program.pid else next((r for r, prefix in ROLES if name.startswith(prefix)), "other")
+        out[role] += pss
+    out["tree"] = sum(out.values())
+    return out
+
+
+def wait_file(target, size, timeout, label):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            if target.stat().st_size == size:
+                return time.time()
+        except FileNotFoundError:
+            pass
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"{label}: no complete {NAME} after {timeout} s")
+        time.sleep(0.005)
+
+
+def measure(session, state, label, argv, size, count, timeout):
     state["size"] = size * MIB
     expected = content(size * MIB)
     target = session.profile.downloads / NAME
@@ -186,41 +240,53 @@ def measure(session, state, label, argv, size, timeout):
         geometry = session.display.geometry(wid)
         dpr = ready["save"].get("dpr", 1) or 1
         region = (geometry.x + int(10 * dpr), geometry.y + int(ready["css"] * dpr), int(260 * dpr), int(40 * dpr))
-        before = program.memory()["pss"]
+        memory = [("before", by_process(program))]
+        before = memory[0][1]["tree"]
         sampler = Sampler(session.display.name, region, program)
         sampler.start()
         time.sleep(0.3)
-        session.display.click_css(wid, ready["save"])
-        deadline = time.monotonic() + timeout
-        while True:
-            try:
-                if target.stat().st_size == len(expected):
-                    break
-            except FileNotFoundError:
-                pass
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"{label}: no complete {NAME} after {timeout} s")
-            time.sleep(0.005)
-        done = time.time()
-        time.sleep(2)
+        dones, intact = [], True
+        captured = len(session.web.results_named("captured"))
+        for n in range(count):
+            session.display.click_css(wid, ready["save"])
+            if state["steps"]:
+                session.web.wait_result("captured", timeout=timeout, after=captured + n)
+                dones.append(time.time())
+            else:
+                dones.append(wait_file(target, len(expected), timeout, label))
+            time.sleep(2)
+            memory.append((f"file {n + 1}", by_process(program)))
+            if not state["steps"]:
+                intact = intact and target.read_bytes() == expected
+                target.unlink()
+        done = dones[-1]
         sampler.stop()
         session.display.click_css(wid, ready["report"])
         marks = session.web.wait_result("marks", timeout=timeout, after=marks_count)
-        # The page's own clock for the click: the harness's click takes its
+        if len(marks["click"]) != count:
+            raise RuntimeError(f"{label}: the page saw {len(marks['click'])} clicks of {count}")
+        # The page's own clock for the clicks: the harness's click takes its
         # time to focus and move the pointer before the button goes down.
-        clicked = marks["origin"] / 1000 + marks["click"] / 1000
+        clicks = [marks["origin"] / 1000 + t / 1000 for t in marks["click"]]
         frames = [marks["origin"] / 1000 + t / 1000 for t in marks["frames"]]
-        span = [clicked] + [t for t in frames if clicked < t < done] + [done]
-        intact = target.read_bytes() == expected
+        click_ms, frozen_ms, stall_ms, peak = [], [], [], []
+        for clicked, finished in zip(clicks, dones):
+            span = [clicked] + [t for t in frames if clicked < t < finished] + [finished]
+            click_ms.append(round((finished - clicked) * 1000))
+            frozen_ms.append(round(sampler.longest_still(clicked, finished) * 1000))
+            stall_ms.append(round(max(b - a for a, b in zip(span, span[1:])) * 1000))
+            peak.append(sampler.peak(clicked, finished + 2))
         time.sleep(max(0.0, done + 30 - time.time()))
-        after = program.memory()["pss"]
-        row = {"program": label, "mib": size, "click_ms": round((done - clicked) * 1000),
-               "script_ms": None, "frozen_ms": round(sampler.longest_still(clicked, done) * 1000),
-               "page_stall_ms": round(max(b - a for a, b in zip(span, span[1:])) * 1000),
-               "peak_mib": round((sampler.peak(clicked, done + 2) - before) / 1024, 1),
-               "after_30s_mib": round((after - before) / 1024, 1), "intact": intact}
-        if marks.get("encoded") is not None and marks.get("click") is not None:
-            row["script_ms"] = round(marks["encoded"] - marks["click"])
+        memory.append(("30 s after", by_process(program)))
+        row = {"program": label, "mib": size, "count": count, "click_ms": max(click_ms), "script_ms": None,
+               "frozen_ms": max(frozen_ms), "page_stall_ms": max(stall_ms),
+               "peak_mib": round((max(peak) - before) / 1024, 1),
+               "after_30s_mib": round((memory[-1][1]["tree"] - before) / 1024, 1),
+               "growth_mib": round((memory[-2][1]["tree"] - memory[1][1]["tree"]) / 1024, 1),
+               "intact": intact, "clicks_ms": click_ms, "memory": memory}
+        encoded = marks.get("encoded") or []
+        if len(encoded) == count:
+            row["script_ms"] = max(round(e - c) for e, c in zip(encoded, marks["click"]))
         return row
     finally:
         try:
@@ -232,11 +298,23 @@ def measure(session, state, label, argv, size, timeout):
             target.unlink()
 
 
+def memory_table(rows):
+    print(f"\nPSS by process, MiB{'':<6}" + "".join(f"{r:>10}" for r in ("ui", "web", "network", "other", "tree")))
+    for row in rows:
+        print(f"{row['program']} {row['count']} x {row['mib']} MiB, run {row['run']}")
+        for when, figures in row["memory"]:
+            print(f"  {when:<23}" + "".join(f"{figures[r] / 1024:>10.1f}"
+                                         for r in ("ui", "web", "network", "other", "tree")))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--desktop", action="append", default=[], help="velmor-desktop, or LABEL=PATH")
     parser.add_argument("--bare", help="the bare WebKitGTK program")
-    parser.add_argument("--sizes", default="1,64,200", help="blob sizes in MiB")
+    parser.add_argument("--sizes", default="64", help="blob sizes in MiB")
+    parser.add_argument("--count", type=int, default=3, help="downloads of each size in one window")
+    parser.add_argument("--steps", action="store_true",
+                        help="also run the capture steps alone in the bare window (bare-webkit-steps)")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("--json", help="write every run here")
@@ -244,28 +322,35 @@ def main():
     programs = []
     if args.bare:
         programs.append(("bare-webkit", lambda s: [os.path.abspath(args.bare), s.url("/"), "bench"]))
+        if args.steps:
+            programs.append(("bare-webkit-steps", lambda s: [os.path.abspath(args.bare), s.url("/"), "bench"]))
     for entry in args.desktop:
         label, _, path = entry.rpartition("=")
         programs.append((label or "velmor-desktop", lambda s, path=path: [os.path.abspath(path)]))
     if not programs:
         parser.error("name at least one of --desktop and --bare")
+    if args.count < 1:
+        parser.error("--count must be at least 1")
     sizes = [int(size) for size in args.sizes.split(",")]
 
     velmor_e2e.isolate()
     os.environ.setdefault("VELMOR_E2E_ARTIFACTS", str(Path(__file__).resolve().parents[2] / "build" / "page-download-bench-artifacts"))
-    state = {"size": MIB}
+    state = {"size": MIB, "steps": False}
     rows = []
-    pages = {"/": lambda request: PAGE % {"name": NAME, "size": state["size"]}}
+    pages = {"/": lambda request: PAGE % {"name": NAME, "size": state["size"],
+                                          "steps": "true" if state["steps"] else "false"}}
     with velmor_e2e.Session("page-download-bench", pages=pages) as session:
         for run in range(args.runs):
             for size in sizes:
                 for label, argv in programs:
-                    row = measure(session, state, label, argv(session), size, args.timeout)
+                    state["steps"] = label == "bare-webkit-steps"
+                    row = measure(session, state, label, argv(session), size, args.count, args.timeout)
                     row["run"] = run + 1
                     rows.append(row)
-                    print(json.dumps(row), flush=True)
+                    print(json.dumps({k: v for k, v in row.items() if k != "memory"}), flush=True)
     print()
-    columns = ["click_ms", "script_ms", "frozen_ms", "page_stall_ms", "peak_mib", "after_30s_mib"]
+    print(f"load average {' '.join(f'{v:.1f}' for v in os.getloadavg())}")
+    columns = ["click_ms", "script_ms", "frozen_ms", "page_stall_ms", "peak_mib", "after_30s_mib", "growth_mib"]
     print(f"{'program':<24}{'MiB':>5}" + "".join(f"{c:>15}" for c in columns) + f"   (median of {args.runs})")
     for size in sizes:
         for label, _ in programs:
@@ -276,6 +361,7 @@ def main():
                 cells.append(f"{statistics.median(values):>15.1f}" if values else f"{'-':>15}")
             intact = "" if all(r["intact"] for r in mine) else "   FILE DIFFERS"
             print(f"{label:<24}{size:>5}" + "".join(cells) + intact)
+    memory_table(rows)
     if args.json:
         Path(args.json).write_text(json.dumps(rows, indent=2))
 
