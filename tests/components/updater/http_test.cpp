@@ -16,12 +16,12 @@
 namespace velmor::updater {
 namespace {
 
+using test_support::MinisignKey;
 using test_support::running_under_wine;
-using testing_tools::MinisignKey;
-using testing_tools::TempDir;
-using testing_tools::TestPki;
-using testing_tools::UpdateServer;
-using testing_tools::write_bytes;
+using test_support::TempDir;
+using test_support::TestPki;
+using test_support::UpdateServer;
+using test_support::write_bytes;
 
 // curl's connection errors say how long the attempt took; two texts of the same
 // error compare equal without it.
@@ -44,7 +44,7 @@ class UpdaterHttp : public testing::Test {
       dir_ = new TempDir();
       key_ = new MinisignKey(dir_->path(), "release");
       write_bytes(dir_->path() / "setup.exe", installer_body);
-      signature_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "setup.exe", false)));
+      signature_ = new std::string(test_support::b64(key_->sign(dir_->path() / "setup.exe", false)));
       server_ = new UpdateServer(*pki_, dir_->path());
     } catch (const std::exception& e) {
       setup_error_ = e.what();
@@ -246,7 +246,7 @@ TEST_F(UpdaterHttp, UntrustedCertificateIsNoResponse) {
   ClientOptions system_store = client();
   system_store.ca_bundle.reset();
   auto outcome = check(make_updater({server_->url("/files/trusted.json")}, system_store));
-  if (!testing_tools::system_store_is_checked()) GTEST_SKIP() << "wine's Schannel takes any certificate";
+  if (!test_support::system_store_is_checked()) GTEST_SKIP() << "wine's Schannel takes any certificate";
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().text.find("certificate"), std::string::npos) << outcome.error().text;
 }

@@ -21,9 +21,9 @@
 namespace velmor::updater {
 namespace {
 
-using testing_tools::read_text;
-using testing_tools::TempDir;
-using testing_tools::write_bytes;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -70,8 +70,8 @@ class Installing : public testing::Test {
     const auto out = work_.path() / "archive.zip";
     write_bytes(entries_path, entries.dump());
     const char* source = std::getenv("VELMOR_SOURCE_DIR");
-    testing_tools::run("python3 \"" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py\" " +
-                       testing_tools::quoted(out) + " " + testing_tools::quoted(entries_path));
+    test_support::run("python3 \"" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py\" " +
+                      test_support::quoted(out) + " " + test_support::quoted(entries_path));
     return bytes_of(read_text(out));
   }
 

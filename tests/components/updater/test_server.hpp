@@ -29,7 +29,7 @@
 extern char** environ;
 #endif
 
-namespace velmor::testing_tools {
+namespace velmor::test_support {
 
 class TestPki {
  public:
@@ -112,7 +112,7 @@ class UpdateServer {
   // The host's shell starts the server in the background and writes its
   // process id and, once it listens, its port into files of the root.
   int start(const std::vector<std::string>& args) {
-    if (!wine::running()) throw std::runtime_error("the update server is the host's python3: run under wine");
+    if (!running_under_wine()) throw std::runtime_error("the update server is the host's python3: run under wine");
     const std::filesystem::path port_file = log_.string() + ".port";
     const std::filesystem::path pid_file = log_.string() + ".pid";
     std::string command;
@@ -173,4 +173,4 @@ class UpdateServer {
   std::string base_;
 };
 
-}  // namespace velmor::testing_tools
+}  // namespace velmor::test_support

@@ -14,8 +14,8 @@
 namespace velmor::updater {
 namespace {
 
-using testing_tools::TempDir;
-using testing_tools::write_bytes;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 TEST(InstallNames, FolderAndFile) {
   struct Case {

@@ -17,8 +17,9 @@
 
 #include "lib/base64/base64.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
-namespace velmor::testing_tools {
+namespace velmor::test_support {
 
 inline std::string read_text(const std::filesystem::path& path) { return test_support::read_file(path); }
 
@@ -39,8 +40,6 @@ inline FARPROC export_of(const wchar_t* module, const char* name) {
   HMODULE m = GetModuleHandleW(module);
   return m ? GetProcAddress(m, name) : nullptr;
 }
-
-inline bool running() { return export_of(L"ntdll.dll", "wine_get_version") != nullptr; }
 
 // Wine's own conversions between its drive paths and the host's paths; both
 // return a block of the process heap.
@@ -106,7 +105,7 @@ inline int run_on_host(const std::string& script) {
 // `path` as the tools see it: under wine they are the host's.
 inline std::string host_path(const std::filesystem::path& path) {
 #ifdef _WIN32
-  if (wine::running()) return wine::unix_path(path);
+  if (running_under_wine()) return wine::unix_path(path);
 #endif
   return path.string();
 }
@@ -115,7 +114,7 @@ inline std::string host_path(const std::filesystem::path& path) {
 // Windows' cmd read alike.
 inline void run(const std::string& command) {
 #ifdef _WIN32
-  const int status = wine::running() ? wine::run_on_host(command) : std::system((command + " >NUL 2>&1").c_str());
+  const int status = running_under_wine() ? wine::run_on_host(command) : std::system((command + " >NUL 2>&1").c_str());
 #else
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
 #endif
@@ -148,4 +147,4 @@ class MinisignKey {
   std::filesystem::path sec_;
 };
 
-}  // namespace velmor::testing_tools
+}  // namespace velmor::test_support
