@@ -18,10 +18,10 @@ namespace {
 
 using test_support::MinisignKey;
 using test_support::running_under_wine;
-using test_support::TempDir;
+using test_support::TempFolder;
 using test_support::TestPki;
 using test_support::UpdateServer;
-using test_support::write_bytes;
+using test_support::write_file;
 
 // curl's connection errors say how long the attempt took; two texts of the same
 // error compare equal without it.
@@ -41,9 +41,9 @@ class UpdaterHttp : public testing::Test {
   static void SetUpTestSuite() {
     try {
       pki_ = new TestPki();
-      dir_ = new TempDir();
+      dir_ = new TempFolder();
       key_ = new MinisignKey(dir_->path(), "release");
-      write_bytes(dir_->path() / "setup.exe", installer_body);
+      write_file(dir_->path() / "setup.exe", installer_body);
       signature_ = new std::string(test_support::b64(key_->sign(dir_->path() / "setup.exe", false)));
       server_ = new UpdateServer(*pki_, dir_->path());
     } catch (const std::exception& e) {
@@ -68,7 +68,7 @@ class UpdaterHttp : public testing::Test {
     return m.dump();
   }
 
-  static void put(const std::string& name, const std::string& content) { write_bytes(dir_->path() / name, content); }
+  static void put(const std::string& name, const std::string& content) { write_file(dir_->path() / name, content); }
 
   static ClientOptions client() {
     ClientOptions options;
@@ -106,7 +106,7 @@ class UpdaterHttp : public testing::Test {
 
   static inline TestPki* pki_ = nullptr;
   static inline std::string setup_error_;
-  static inline TempDir* dir_ = nullptr;
+  static inline TempFolder* dir_ = nullptr;
   static inline MinisignKey* key_ = nullptr;
   static inline std::string* signature_ = nullptr;
   static inline UpdateServer* server_ = nullptr;

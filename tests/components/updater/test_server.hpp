@@ -40,7 +40,7 @@ class TestPki {
         file("ca.key") + " -out " + file("ca.pem"));
     run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
         file("server.key") + " -out " + file("server.csr"));
-    write_bytes(dir_.path() / "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    write_file(dir_.path() / "ext.cnf", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
     run("openssl x509 -req -days 2 -in " + file("server.csr") + " -CA " + file("ca.pem") + " -CAkey " + file("ca.key") +
         " -CAcreateserial -extfile " + file("ext.cnf") + " -out " + file("server.pem"));
   }
@@ -49,7 +49,7 @@ class TestPki {
   std::filesystem::path key() const { return dir_.path() / "server.key"; }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 // Wine's Schannel checks no server certificate by itself, so without a CA file
@@ -118,10 +118,10 @@ class UpdateServer {
     std::string command;
     for (const auto& a : args) command += "\"" + a + "\" ";
     run(command + ">" + quoted(port_file) + " & echo $! >" + quoted(pid_file));
-    pid_ = std::stoi(read_text(pid_file));
+    pid_ = std::stoi(read_file(pid_file));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-      const std::string port = read_text(port_file);
+      const std::string port = read_file(port_file);
       if (port.find('\n') != std::string::npos) return std::stoi(port);
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("update server gave no port");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -14,8 +14,8 @@
 namespace velmor::updater {
 namespace {
 
-using test_support::TempDir;
-using test_support::write_bytes;
+using test_support::TempFolder;
+using test_support::write_file;
 
 TEST(InstallNames, FolderAndFile) {
   struct Case {
@@ -37,7 +37,7 @@ TEST(InstallNames, FolderAndFile) {
 }
 
 TEST(UpdateFolder, CreatedWithSixRandomCharacters) {
-  TempDir base;
+  TempFolder base;
   std::set<std::string> names;
   for (int i = 0; i < 3; ++i) {
     auto folder = create_update_folder(base.path(), "Velmor AI-2.0.0-updater-", default_folder_naming());
@@ -100,13 +100,13 @@ TEST(UpdateFolder, AttemptsAndReseed) {
 }
 
 TEST(UpdateFolder, ExistingFileNameCountsAsTaken) {
-  TempDir base;
+  TempFolder base;
   int seen = 0;
   FolderNaming naming = default_folder_naming();
   auto real = naming.make_directory;
   naming.thread_seed = [] { return 1u; };
   naming.make_directory = [&](const std::filesystem::path& p) -> Result<bool> {
-    if (seen++ == 0) write_bytes(p, "a file in the way");
+    if (seen++ == 0) write_file(p, "a file in the way");
     return real(p);
   };
   auto folder = create_update_folder(base.path(), "x-", naming);

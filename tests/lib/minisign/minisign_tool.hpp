@@ -21,17 +21,9 @@
 
 namespace velmor::test_support {
 
-inline std::string read_text(const std::filesystem::path& path) { return test_support::read_file(path); }
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  test_support::write_file(path, bytes);
-}
-
 inline std::string b64(const std::string& text) {
   return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
-
-using TempDir = test_support::TempFolder;
 
 #ifdef _WIN32
 namespace wine {
@@ -130,7 +122,7 @@ class MinisignKey {
     run("minisign -G -W -p " + quoted(pub_) + " -s " + quoted(sec_));
   }
 
-  std::string public_file() const { return read_text(pub_); }
+  std::string public_file() const { return read_file(pub_); }
   // The settings' form: Base64 of the public-key file.
   std::string pubkey_text() const { return b64(public_file()); }
 
@@ -139,7 +131,7 @@ class MinisignKey {
     const std::filesystem::path sig = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(sec_) + " -m " + quoted(file) + " -x " +
         quoted(sig) + " -t \"" + trusted + "\"");
-    return read_text(sig);
+    return read_file(sig);
   }
 
  private:
