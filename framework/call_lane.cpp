@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "framework/detail/app_shared.hpp"
-#include "framework/json_reader.hpp"
+#include "lib/json/reader.hpp"
 
 namespace velmor::framework::detail {
+
+using velmor::json::read_json;
 
 namespace {
 std::string quoted(std::string_view text) { return nlohmann::json(text).dump(); }

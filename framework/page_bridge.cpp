@@ -5,36 +5,15 @@
 
 #include "framework/detail/bridge_js.hpp"
 #include "framework/detail/script_text.hpp"
+#include "lib/z85/z85.hpp"
 #include "platform/random.hpp"
 
 namespace velmor::framework {
 
-namespace {
-constexpr std::string_view z85_alphabet =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-}
-
-Result<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() % 4 != 0) return fail("z85 input length must be a multiple of 4");
-  std::string out;
-  out.reserve(bytes.size() / 4 * 5);
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    std::uint32_t value = (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
-                          (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
-    char group[5];
-    for (int j = 4; j >= 0; --j) {
-      group[j] = z85_alphabet[value % 85];
-      value /= 85;
-    }
-    out.append(group, 5);
-  }
-  return out;
-}
-
 std::string make_bridge_key() {
   std::array<std::uint8_t, 16> bytes{};
   platform::random_bytes(std::as_writable_bytes(std::span(bytes)));
-  return *z85_encode(bytes);
+  return *z85::encode(bytes);
 }
 
 std::string wrap_component_script(std::string_view script) {

@@ -10,9 +10,6 @@
 
 namespace velmor::framework {
 
-// Z85 (ZeroMQ RFC 32) for inputs whose length is a multiple of 4.
-Result<std::string> z85_encode(std::span<const std::uint8_t> bytes);
-
 // 16 bytes from the operating system's random source as 20 Z85 characters.
 // A random source that fails is a fatal error.
 std::string make_bridge_key();

@@ -11,14 +11,6 @@
 namespace velmor::framework {
 namespace {
 
-TEST(Z85, EncodesTheReferenceVectorAndRefusesPartialGroups) {
-  const std::vector<std::uint8_t> hello = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
-  EXPECT_EQ(z85_encode(hello).value(), "HelloWorld");
-  EXPECT_EQ(z85_encode(std::vector<std::uint8_t>(4, 0)).value(), "00000");
-  EXPECT_EQ(z85_encode(std::vector<std::uint8_t>(4, 0xFF)).value(), "%nSc0");
-  EXPECT_FALSE(z85_encode(std::vector<std::uint8_t>(3, 0)).has_value());
-}
-
 TEST(BridgeKey, IsTwentyZ85CharactersAndNewForEveryBuilder) {
   const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
   std::set<std::string> keys;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/lib/core/spawn_helper.hpp"
+#include "tests/support/probe.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ struct Outcome {
 };
 
 Outcome run_probe(const std::string& scenario) {
-  const auto run = velmor::testing_support::run_probe(VELMOR_PROBE, {scenario});
+  const auto run = velmor::test_support::run_probe(VELMOR_PROBE, {scenario});
   return {run.exited ? run.exit_code : -1, run.out, run.err};
 }
 

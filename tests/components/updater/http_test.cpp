@@ -17,12 +17,12 @@
 namespace velmor::updater {
 namespace {
 
+using test_support::MinisignKey;
 using test_support::running_under_wine;
-using testing_tools::MinisignKey;
-using testing_tools::TempDir;
-using testing_tools::TestPki;
-using testing_tools::UpdateServer;
-using testing_tools::write_bytes;
+using test_support::TempFolder;
+using test_support::TestPki;
+using test_support::UpdateServer;
+using test_support::write_file;
 
 // curl's connection errors say how long the attempt took; two texts of the same
 // error compare equal without it.
@@ -42,10 +42,10 @@ class UpdaterHttp : public testing::Test {
   static void SetUpTestSuite() {
     try {
       pki_ = new TestPki();
-      dir_ = new TempDir();
+      dir_ = new TempFolder();
       key_ = new MinisignKey(dir_->path(), "release");
-      write_bytes(dir_->path() / "setup.exe", installer_body);
-      signature_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "setup.exe", false)));
+      write_file(dir_->path() / "setup.exe", installer_body);
+      signature_ = new std::string(test_support::b64(key_->sign(dir_->path() / "setup.exe", false)));
       server_ = new UpdateServer(*pki_, dir_->path());
     } catch (const std::exception& e) {
       setup_error_ = e.what();
@@ -69,7 +69,7 @@ class UpdaterHttp : public testing::Test {
     return m.dump();
   }
 
-  static void put(const std::string& name, const std::string& content) { write_bytes(dir_->path() / name, content); }
+  static void put(const std::string& name, const std::string& content) { write_file(dir_->path() / name, content); }
 
   static ClientOptions client() {
     ClientOptions options;
@@ -107,7 +107,7 @@ class UpdaterHttp : public testing::Test {
 
   static inline TestPki* pki_ = nullptr;
   static inline std::string setup_error_;
-  static inline TempDir* dir_ = nullptr;
+  static inline TempFolder* dir_ = nullptr;
   static inline MinisignKey* key_ = nullptr;
   static inline std::string* signature_ = nullptr;
   static inline UpdateServer* server_ = nullptr;
@@ -247,7 +247,7 @@ TEST_F(UpdaterHttp, UntrustedCertificateIsNoResponse) {
   ClientOptions system_store = client();
   system_store.ca_bundle.reset();
   auto outcome = check(make_updater({server_->url("/files/trusted.json")}, system_store));
-  if (!testing_tools::system_store_is_checked()) GTEST_SKIP() << "wine's Schannel takes any certificate";
+  if (!test_support::system_store_is_checked()) GTEST_SKIP() << "wine's Schannel takes any certificate";
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().text.find("certificate"), std::string::npos) << outcome.error().text;
 }
@@ -260,8 +260,8 @@ TEST_F(UpdaterHttp, UntrustedCertificateIsNoResponse) {
 // the case shows only that such a certificate is taken.
 TEST(UpdaterTls, AnUnreachableRevocationListDoesNotStopTheRequest) {
   TestPki pki("http://127.0.0.1:9/velmor-test.crl");
-  TempDir dir;
-  write_bytes(dir.path() / "latest.json", "{}");
+  TempFolder dir;
+  write_file(dir.path() / "latest.json", "{}");
   UpdateServer server(pki, dir.path());
   ClientOptions options;
   options.ca_bundle = pki.ca();

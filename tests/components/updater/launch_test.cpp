@@ -21,9 +21,9 @@
 namespace velmor::updater {
 namespace {
 
-using testing_tools::read_text;
-using testing_tools::TempDir;
-using testing_tools::write_bytes;
+using test_support::read_file;
+using test_support::TempFolder;
+using test_support::write_file;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -68,18 +68,18 @@ class Installing : public testing::Test {
   std::vector<std::uint8_t> zip(const nlohmann::json& entries) {
     const auto entries_path = work_.path() / "entries.json";
     const auto out = work_.path() / "archive.zip";
-    write_bytes(entries_path, entries.dump());
+    write_file(entries_path, entries.dump());
     const char* source = std::getenv("VELMOR_SOURCE_DIR");
-    testing_tools::run("python3 \"" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py\" " +
-                       testing_tools::quoted(out) + " " + testing_tools::quoted(entries_path));
-    return bytes_of(read_text(out));
+    test_support::run("python3 \"" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py\" " +
+                      test_support::quoted(out) + " " + test_support::quoted(entries_path));
+    return bytes_of(read_file(out));
   }
 
   struct Ended {
     int code;
   };
-  TempDir temp_;
-  TempDir work_;
+  TempFolder temp_;
+  TempFolder work_;
   std::vector<std::pair<std::string, std::string>> started_;
 };
 
@@ -104,7 +104,7 @@ TEST_F(Installing, NsisInstallerWrittenAndStarted) {
   ASSERT_EQ(made.size(), 1u);
   EXPECT_TRUE(made[0].filename().string().starts_with("Velmor AI-2.0.0+5-updater-"));
   const auto file = made[0] / "Velmor AI-2.0.0+5-installer.exe";
-  EXPECT_EQ(read_text(file), nsis_bytes);
+  EXPECT_EQ(read_file(file), nsis_bytes);
   EXPECT_NE(std::filesystem::status(file).permissions() & std::filesystem::perms::owner_exec,
             std::filesystem::perms::none)
       << "the start runs the file by its path";
@@ -123,7 +123,7 @@ TEST_F(Installing, PackageStartsMsiexec) {
   ASSERT_TRUE(plan) << plan.error().text;
   EXPECT_EQ(plan->type, InstallerType::Msi);
   EXPECT_EQ(plan->installer.filename(), "Velmor AI-2.0.0-installer.msi");
-  EXPECT_EQ(read_text(plan->installer), msi_bytes);
+  EXPECT_EQ(read_file(plan->installer), msi_bytes);
   EXPECT_EQ(plan->program, "C:\\Windows\\System32\\msiexec.exe");
   EXPECT_EQ(plan->parameters,
             "/i \"" + plan->installer.string() + "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
@@ -201,7 +201,7 @@ TEST_F(Installing, ZipArchives) {
        {}},
   };
   for (const auto& c : cases) {
-    TempDir temp;
+    TempFolder temp;
     auto env = environment();
     env.temp_dir = [&] { return temp.path(); };
     auto plan = prepare_install(update(), zip(c.entries), env);
@@ -255,11 +255,11 @@ TEST_F(Installing, BrokenZipIsTheReadersError) {
 // only. The Windows start (ShellExecuteW) is tested by the spawn test.
 #ifndef _WIN32
 TEST(InstallProcessEnd, StartsTheInstallerAndEndsWithZero) {
-  TempDir temp;
-  TempDir bin;
+  TempFolder temp;
+  TempFolder bin;
   const auto record = bin.path() / "record.txt";
-  write_bytes(bin.path() / "msiexec.exe",
-              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
+  write_file(bin.path() / "msiexec.exe",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   std::filesystem::permissions(bin.path() / "msiexec.exe", std::filesystem::perms::owner_all);
 
   const auto u = release_of("2.0.0", velmor_updater({"/opt/velmor/velmor-desktop", "plain", "--x=1"}));
@@ -280,9 +280,9 @@ TEST(InstallProcessEnd, StartsTheInstallerAndEndsWithZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<std::string> received;
-  std::istringstream lines(read_text(record));
+  std::istringstream lines(read_file(record));
   for (std::string line; std::getline(lines, line);) received.push_back(line);
-  ASSERT_EQ(received.size(), 6u) << read_text(record);
+  ASSERT_EQ(received.size(), 6u) << read_file(record);
   EXPECT_EQ(received[0], "/i");
   EXPECT_TRUE(received[1].ends_with("/Velmor AI-2.0.0-installer.msi")) << received[1];
   EXPECT_EQ(received[2], "/passive");
@@ -310,13 +310,13 @@ TEST_F(Installing, ArchivedInstallerReallyStarts) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(std::filesystem::exists(record)) << "the installer did not run";
-  EXPECT_EQ(read_text(record), "/P\n/R\n/UPDATE\n/ARGS\ntwo words\n");
+  EXPECT_EQ(read_file(record), "/P\n/R\n/UPDATE\n/ARGS\ntwo words\n");
 }
 #endif
 
 #ifdef _WIN32
 // A death test on Windows runs the test again in a new process, which makes a
-// TempDir of its own; a fixed folder is one both processes see.
+// TempFolder of its own; a fixed folder is one both processes see.
 struct SharedFolder {
   const std::filesystem::path path_ = std::filesystem::temp_directory_path() / "velmor-failed-launch-test";
   SharedFolder() {
@@ -332,7 +332,7 @@ struct SharedFolder {
   const std::filesystem::path& path() const { return path_; }
 };
 #else
-using SharedFolder = TempDir;
+using SharedFolder = TempFolder;
 #endif
 
 TEST(InstallProcessEnd, FailedLaunchStillEndsWithZero) {

@@ -29,7 +29,7 @@
 extern char** environ;
 #endif
 
-namespace velmor::testing_tools {
+namespace velmor::test_support {
 
 class TestPki {
  public:
@@ -44,7 +44,7 @@ class TestPki {
         file("server.key") + " -out " + file("server.csr"));
     std::string extensions = "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
     if (!crl_address.empty()) extensions += "crlDistributionPoints=URI:" + crl_address + "\n";
-    write_bytes(dir_.path() / "ext.cnf", extensions);
+    write_file(dir_.path() / "ext.cnf", extensions);
     run("openssl x509 -req -days 2 -in " + file("server.csr") + " -CA " + file("ca.pem") + " -CAkey " + file("ca.key") +
         " -CAcreateserial -extfile " + file("ext.cnf") + " -out " + file("server.pem"));
   }
@@ -53,7 +53,7 @@ class TestPki {
   std::filesystem::path key() const { return dir_.path() / "server.key"; }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 // Wine's Schannel checks no server certificate by itself, so without a CA file
@@ -116,16 +116,16 @@ class UpdateServer {
   // The host's shell starts the server in the background and writes its
   // process id and, once it listens, its port into files of the root.
   int start(const std::vector<std::string>& args) {
-    if (!wine::running()) throw std::runtime_error("the update server is the host's python3: run under wine");
+    if (!running_under_wine()) throw std::runtime_error("the update server is the host's python3: run under wine");
     const std::filesystem::path port_file = log_.string() + ".port";
     const std::filesystem::path pid_file = log_.string() + ".pid";
     std::string command;
     for (const auto& a : args) command += "\"" + a + "\" ";
     run(command + ">" + quoted(port_file) + " & echo $! >" + quoted(pid_file));
-    pid_ = std::stoi(read_text(pid_file));
+    pid_ = std::stoi(read_file(pid_file));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-      const std::string port = read_text(port_file);
+      const std::string port = read_file(port_file);
       if (port.find('\n') != std::string::npos) return std::stoi(port);
       if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("update server gave no port");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -177,4 +177,4 @@ class UpdateServer {
   std::string base_;
 };
 
-}  // namespace velmor::testing_tools
+}  // namespace velmor::test_support

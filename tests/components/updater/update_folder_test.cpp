@@ -19,8 +19,8 @@
 namespace velmor::updater {
 namespace {
 
-using testing_tools::TempDir;
-using testing_tools::write_bytes;
+using test_support::TempFolder;
+using test_support::write_file;
 
 TEST(InstallNames, FolderAndFile) {
   struct Case {
@@ -42,7 +42,7 @@ TEST(InstallNames, FolderAndFile) {
 }
 
 TEST(UpdateFolder, CreatedWithSixRandomCharacters) {
-  TempDir base;
+  TempFolder base;
   std::set<std::string> names;
   for (int i = 0; i < 3; ++i) {
     auto folder = create_update_folder(base.path(), "Velmor AI-2.0.0-updater-", default_folder_naming());
@@ -108,7 +108,7 @@ TEST(UpdateFolder, AttemptsAndReseed) {
 // ERROR_PATH_NOT_FOUND on Windows ("The system cannot find the path
 // specified."), mkdir's ENOENT on Linux; not the C runtime's.
 TEST(UpdateFolder, AMissingBaseIsTheSystemsError) {
-  TempDir base;
+  TempFolder base;
   const std::filesystem::path missing = base.path() / "missing";
   auto folder = create_update_folder(missing, "x-", default_folder_naming());
   ASSERT_FALSE(folder);
@@ -130,7 +130,7 @@ TEST(UpdateFolder, AMissingBaseIsTheSystemsError) {
 // A temporary folder deep enough that the folder's path and the installer's
 // are past MAX_PATH, where Windows refuses a plain path.
 TEST(UpdateFolder, UnderADeepTemporaryFolder) {
-  TempDir base;
+  TempFolder base;
   std::filesystem::path deep = base.path();
   for (int i = 0; i < 5; ++i) deep /= std::string(50, static_cast<char>('a' + i));
   ASSERT_TRUE(platform::create_folders(deep).has_value());
@@ -146,13 +146,13 @@ TEST(UpdateFolder, UnderADeepTemporaryFolder) {
 }
 
 TEST(UpdateFolder, ExistingFileNameCountsAsTaken) {
-  TempDir base;
+  TempFolder base;
   int seen = 0;
   FolderNaming naming = default_folder_naming();
   auto real = naming.make_directory;
   naming.thread_seed = [] { return 1u; };
   naming.make_directory = [&](const std::filesystem::path& p) -> Result<bool> {
-    if (seen++ == 0) write_bytes(p, "a file in the way");
+    if (seen++ == 0) write_file(p, "a file in the way");
     return real(p);
   };
   auto folder = create_update_folder(base.path(), "x-", naming);

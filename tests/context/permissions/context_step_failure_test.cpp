@@ -9,14 +9,14 @@
 
 #include "context/permissions/access_control.hpp"
 #include "lib/urlpattern/urlpattern.hpp"
-#include "tests/lib/core/spawn_helper.hpp"
+#include "tests/support/probe.hpp"
 
 namespace {
 
-using velmor::testing_support::ProbeRun;
+using velmor::test_support::ProbeRun;
 
 ProbeRun run_probe(const std::string& argument) {
-  return velmor::testing_support::run_probe(VELMOR_CONTEXT_PROBE, {argument});
+  return velmor::test_support::run_probe(VELMOR_CONTEXT_PROBE, {argument});
 }
 
 constexpr std::string_view failure_line = "generated application context panicked during creation\n";

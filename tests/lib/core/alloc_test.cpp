@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/lib/core/spawn_helper.hpp"
+#include "tests/support/probe.hpp"
 
 namespace velmor {
 namespace {
@@ -21,7 +21,7 @@ constexpr bool under_asan = false;
 constexpr bool under_asan = false;
 #endif
 
-using testing_support::run_probe;
+using test_support::run_probe;
 
 TEST(AllocationFailure, ReportsSizeAndAbortsAtOnce) {
   if (under_asan) GTEST_SKIP() << "the sanitizer's allocator reports its own out-of-memory error";

@@ -13,9 +13,9 @@
 namespace velmor::minisign {
 namespace {
 
-using testing_tools::b64;
-using testing_tools::MinisignKey;
-using testing_tools::TempDir;
+using test_support::b64;
+using test_support::MinisignKey;
+using test_support::TempFolder;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -55,11 +55,11 @@ class SignedFiles : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     try {
-      dir_ = new TempDir();
+      dir_ = new TempFolder();
       key_ = new MinisignKey(dir_->path(), "release");
       other_ = new MinisignKey(dir_->path(), "other");
       body_ = "MZ installer bytes \x01\x02\x03 and more";
-      testing_tools::write_bytes(dir_->path() / "setup.exe", body_);
+      test_support::write_file(dir_->path() / "setup.exe", body_);
       prehashed_ = new std::string(key_->sign(dir_->path() / "setup.exe", false, "timestamp:1 file:setup.exe"));
       legacy_ = new std::string(key_->sign(dir_->path() / "setup.exe", true, "timestamp:1 file:setup.exe"));
       by_other_ = new std::string(other_->sign(dir_->path() / "setup.exe", false));
@@ -84,7 +84,7 @@ class SignedFiles : public testing::Test {
   }
 
   static inline std::string setup_error_;
-  static inline TempDir* dir_ = nullptr;
+  static inline TempFolder* dir_ = nullptr;
   static inline MinisignKey* key_ = nullptr;
   static inline MinisignKey* other_ = nullptr;
   static inline std::string body_;
@@ -260,9 +260,9 @@ TEST(Minisign, BuiltInKeyIsAPublicKeyFile) {
 }
 
 TEST(Minisign, EmptyBodySignedByTheTool) {
-  TempDir dir;
+  TempFolder dir;
   MinisignKey key(dir.path(), "k");
-  testing_tools::write_bytes(dir.path() / "empty", "");
+  test_support::write_file(dir.path() / "empty", "");
   for (bool legacy : {false, true}) {
     const std::string sig = key.sign(dir.path() / "empty", legacy);
     auto result = check_installer_signature({}, b64(sig), key.pubkey_text());

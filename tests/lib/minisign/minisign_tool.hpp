@@ -17,20 +17,13 @@
 
 #include "lib/base64/base64.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
-namespace velmor::testing_tools {
-
-inline std::string read_text(const std::filesystem::path& path) { return test_support::read_file(path); }
-
-inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-  test_support::write_file(path, bytes);
-}
+namespace velmor::test_support {
 
 inline std::string b64(const std::string& text) {
   return base64::encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
-
-using TempDir = test_support::TempFolder;
 
 #ifdef _WIN32
 namespace wine {
@@ -39,8 +32,6 @@ inline FARPROC export_of(const wchar_t* module, const char* name) {
   HMODULE m = GetModuleHandleW(module);
   return m ? GetProcAddress(m, name) : nullptr;
 }
-
-inline bool running() { return export_of(L"ntdll.dll", "wine_get_version") != nullptr; }
 
 // Wine's own conversions between its drive paths and the host's paths; both
 // return a block of the process heap.
@@ -106,7 +97,7 @@ inline int run_on_host(const std::string& script) {
 // `path` as the tools see it: under wine they are the host's.
 inline std::string host_path(const std::filesystem::path& path) {
 #ifdef _WIN32
-  if (wine::running()) return wine::unix_path(path);
+  if (running_under_wine()) return wine::unix_path(path);
 #endif
   return path.string();
 }
@@ -115,7 +106,7 @@ inline std::string host_path(const std::filesystem::path& path) {
 // Windows' cmd read alike.
 inline void run(const std::string& command) {
 #ifdef _WIN32
-  const int status = wine::running() ? wine::run_on_host(command) : std::system((command + " >NUL 2>&1").c_str());
+  const int status = running_under_wine() ? wine::run_on_host(command) : std::system((command + " >NUL 2>&1").c_str());
 #else
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
 #endif
@@ -131,7 +122,7 @@ class MinisignKey {
     run("minisign -G -W -p " + quoted(pub_) + " -s " + quoted(sec_));
   }
 
-  std::string public_file() const { return read_text(pub_); }
+  std::string public_file() const { return read_file(pub_); }
   // The settings' form: Base64 of the public-key file.
   std::string pubkey_text() const { return b64(public_file()); }
 
@@ -140,7 +131,7 @@ class MinisignKey {
     const std::filesystem::path sig = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(sec_) + " -m " + quoted(file) + " -x " +
         quoted(sig) + " -t \"" + trusted + "\"");
-    return read_text(sig);
+    return read_file(sig);
   }
 
  private:
@@ -148,4 +139,4 @@ class MinisignKey {
   std::filesystem::path sec_;
 };
 
-}  // namespace velmor::testing_tools
+}  // namespace velmor::test_support

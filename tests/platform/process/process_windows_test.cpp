@@ -19,15 +19,15 @@
 #include "platform/thread.hpp"
 #include "platform/thread_id.hpp"
 #include "tests/support/windows.hpp"
-#include "tests/support/windows_child.hpp"
+#include "tests/support/probe.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using velmor::test_support::run_child;
+using velmor::test_support::run_probe;
 using velmor::test_support::running_under_wine;
 
-constexpr const wchar_t* child_flag = L"--velmor-child";
+constexpr const char* child_flag = "--velmor-child";
 constexpr DWORD stack_buffer_overrun = 0xC0000409;
 constexpr DWORD stack_overflow = 0xC00000FD;
 
@@ -35,7 +35,7 @@ constexpr DWORD stack_overflow = 0xC00000FD;
 const bool child_mode = [] {
   int count = 0;
   LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (argv == nullptr || count < 3 || std::wstring_view(argv[1]) != child_flag) return false;
+  if (argv == nullptr || count < 3 || velmor::test_support::utf8_text(fs::path(argv[1])) != child_flag) return false;
   const std::wstring_view mode = argv[2];
   if (mode == L"arguments") {
     for (const auto& argument : velmor::platform::process_arguments()) std::printf("%s\x1f", argument.c_str());
@@ -69,6 +69,9 @@ fs::path self() {
   return path.value_or(fs::path());
 }
 
+// The child's path for run_probe, which takes UTF-8.
+std::string self_text() { return velmor::test_support::utf8_text(self()); }
+
 TEST(ExecutablePath, IsThisTestProgram) {
   const fs::path path = self();
   EXPECT_TRUE(path.is_absolute());
@@ -91,18 +94,7 @@ TEST(ExecutableHeader, AsksForTheMainThreadsStack) {
 }
 
 TEST(ProcessArguments, ArriveExactlyAsGiven) {
-  const std::vector<std::wstring> given = {
-      child_flag,   L"arguments",  L"two words", L"", L"\u00FCn\u00EFc\u00F6d\u00E9", L"--quoted=\"x\" \\y",
-      L"tab\there", L"trailing\\", L"\U0001F600"};
-  const auto outcome = run_child(self(), given);
-  ASSERT_EQ(outcome.exit_code, 0U) << outcome.err;
-  std::vector<std::string> received;
-  for (std::size_t at = 0; at < outcome.out.size();) {
-    const std::size_t end = outcome.out.find('\x1f', at);
-    received.push_back(outcome.out.substr(at, end - at));
-    at = end + 1;
-  }
-  const std::vector<std::string> expected = {"--velmor-child",
+  const std::vector<std::string> expected = {child_flag,
                                              "arguments",
                                              "two words",
                                              "",
@@ -113,33 +105,41 @@ TEST(ProcessArguments, ArriveExactlyAsGiven) {
                                              "tab\there",
                                              "trailing\\",
                                              "\xF0\x9F\x98\x80"};
+  const auto outcome = run_probe(self_text(), expected);
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  std::vector<std::string> received;
+  for (std::size_t at = 0; at < outcome.out.size();) {
+    const std::size_t end = outcome.out.find('\x1f', at);
+    received.push_back(outcome.out.substr(at, end - at));
+    at = end + 1;
+  }
   ASSERT_EQ(received.size(), expected.size() + 1);
   EXPECT_EQ(velmor::platform::path_from_utf8(received.front()).filename(), L"test_platform_process.exe");
   EXPECT_EQ(std::vector<std::string>(received.begin() + 1, received.end()), expected);
 }
 
 TEST(EndProcessNow, FlushesAndEndsWithTheCode) {
-  const auto outcome = run_child(self(), {child_flag, L"exit"});
-  EXPECT_EQ(outcome.exit_code, 42U);
+  const auto outcome = run_probe(self_text(), {child_flag, "exit"});
+  EXPECT_EQ(outcome.exit_code, 42);
   EXPECT_EQ(outcome.out, "before the end");
 }
 
 TEST(AllocationFailure, EndsAtOnceThroughFailFast) {
-  const auto outcome = run_child(self(), {child_flag, L"allocation"});
-  EXPECT_EQ(outcome.exit_code, stack_buffer_overrun);
+  const auto outcome = run_probe(self_text(), {child_flag, "allocation"});
+  EXPECT_EQ(static_cast<DWORD>(outcome.exit_code), stack_buffer_overrun);
   EXPECT_EQ(outcome.err, "memory allocation of 1152921504606846976 bytes failed\n");
   EXPECT_EQ(outcome.out, "") << "nothing is flushed";
 }
 
 TEST(StackOverflow, IsReportedWithTheThreadsNameAndId) {
-  const auto outcome = run_child(self(), {child_flag, L"overflow"});
+  const auto outcome = run_probe(self_text(), {child_flag, "overflow"});
   const std::size_t line = outcome.err.find('\n');
   ASSERT_NE(line, std::string::npos) << outcome.err;
   const std::string id = outcome.err.substr(3, line - 3);
   EXPECT_EQ(outcome.err.substr(line + 1), "\nthread 'main' (" + id + ") has overflowed its stack\n");
   // Wine ends such a process with a status of its own (0 with wine 8).
   if (!running_under_wine()) {
-    EXPECT_EQ(outcome.exit_code, stack_overflow);
+    EXPECT_EQ(static_cast<DWORD>(outcome.exit_code), stack_overflow);
   }
 }
 

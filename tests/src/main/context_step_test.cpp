@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,12 +14,12 @@
 #include "lib/core/panic.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_id.hpp"
-#include "tests/lib/core/spawn_helper.hpp"
+#include "tests/support/probe.hpp"
 
 namespace velmor::shell {
 namespace {
 
-using testing_support::run_probe;
+using test_support::run_probe;
 
 TEST(ContextStep, FixedTexts) {
   EXPECT_EQ(context_failure_line.size(), 55u);
@@ -126,8 +121,10 @@ TEST(ContextStepProcess, ThreadCannotBeCreated) {
 }
 
 TEST(ContextStepProcess, WithoutStandardErrorTheExitCodeStays) {
+  test_support::ProbeOptions without_stderr;
+  without_stderr.close_stderr = true;
   for (const char* mode : {"bad-version", "no-thread"}) {
-    auto run = run_probe(VELMOR_CONTEXT_PROBE, {mode}, /*close_stderr=*/true);
+    auto run = run_probe(VELMOR_CONTEXT_PROBE, {mode}, without_stderr);
     ASSERT_TRUE(run.exited) << mode << ": signal " << run.signal;
     EXPECT_EQ(run.exit_code, 101) << mode;
     EXPECT_EQ(run.out.find("built "), std::string::npos) << mode;
@@ -139,51 +136,14 @@ TEST(ContextStepProcess, WithoutStandardErrorTheExitCodeStays) {
 std::vector<std::pair<int, std::string>> run_probes_at_once(const std::vector<std::string>& args, int count,
                                                             int parallel) {
   std::vector<std::pair<int, std::string>> runs;
-  std::vector<std::string> all{VELMOR_CONTEXT_PROBE};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
   while (static_cast<int>(runs.size()) < count) {
-    std::vector<std::pair<pid_t, int>> batch;  // pid, read end of its stderr
+    std::vector<std::unique_ptr<test_support::Probe>> batch;
     for (int i = 0; i < parallel && static_cast<int>(runs.size() + batch.size()) < count; ++i) {
-      int fds[2];
-      if (::pipe(fds) != 0) {
-        ADD_FAILURE() << "pipe";
-        break;
-      }
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-      posix_spawn_file_actions_addclose(&actions, fds[0]);
-      posix_spawn_file_actions_addclose(&actions, fds[1]);
-      pid_t pid = 0;
-      const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(fds[1]);
-      if (rc != 0) {
-        ::close(fds[0]);
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return runs;
-      }
-      batch.emplace_back(pid, fds[0]);
+      batch.push_back(std::make_unique<test_support::Probe>(VELMOR_CONTEXT_PROBE, args));
     }
-    if (batch.empty()) return runs;
-    for (const auto& [pid, fd] : batch) {
-      std::string err;
-      char buf[512];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-        if (n > 0)
-          err.append(buf, static_cast<std::size_t>(n));
-        else if (errno != EINTR)
-          break;
-      }
-      ::close(fd);
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      runs.emplace_back(WIFSIGNALED(status) ? WTERMSIG(status) : 0, std::move(err));
+    for (auto& probe : batch) {
+      test_support::ProbeRun run = probe->wait();
+      runs.emplace_back(run.signal, std::move(run.err));
     }
   }
   return runs;

@@ -17,16 +17,16 @@
 #include "platform/thread_id.hpp"
 #include "src/main/context_step.hpp"
 #include "tests/support/windows.hpp"
-#include "tests/support/windows_child.hpp"
+#include "tests/support/probe.hpp"
 
 namespace velmor::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::run_child;
+using test_support::run_probe;
 using test_support::running_under_wine;
 
-constexpr const wchar_t* child_flag = L"--velmor-child";
+constexpr const char* child_flag = "--velmor-child";
 constexpr DWORD stack_overflow = 0xC00000FD;
 constexpr std::size_t overflow_stack = std::size_t{1} << 20;
 
@@ -102,8 +102,8 @@ TEST(ContextStepWindows, BuildsOnItsOwnThreadWithTheWholeNameAndAnEightMebibyteS
 // and on the context thread (by the thread itself, before the build); the
 // main thread's description "main" (SetThreadDescription).
 TEST(ContextStepWindows, BothThreadsHaveTheirStackGuaranteeAndTheMainThreadItsName) {
-  const auto outcome = run_child(self(), {child_flag, L"guarantee"});
-  ASSERT_EQ(outcome.exit_code, 0U) << outcome.err;
+  const auto outcome = run_probe(test_support::utf8_text(self()), {child_flag, "guarantee"});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out, "thread 20480\nmain 20480 'main'\nbuilt Velmor AI\n");
   EXPECT_EQ(outcome.err, "");
 }
@@ -113,7 +113,7 @@ TEST(ContextStepWindows, BothThreadsHaveTheirStackGuaranteeAndTheMainThreadItsNa
 // thread then finds the result slot still held and stops with its own report
 // and exit code 101.
 TEST(ContextStepWindows, AnOverflowOnTheContextThreadIsReportedUnderItsName) {
-  const auto outcome = run_child(self(), {child_flag, L"overflow"});
+  const auto outcome = run_probe(test_support::utf8_text(self()), {child_flag, "overflow"});
   const std::size_t line = outcome.err.find('\n');
   ASSERT_TRUE(outcome.err.starts_with("id ") && line != std::string::npos) << outcome.err;
   const std::string id = outcome.err.substr(3, line - 3);
@@ -122,11 +122,11 @@ TEST(ContextStepWindows, AnOverflowOnTheContextThreadIsReportedUnderItsName) {
   const std::string after = outcome.err.substr(line + 1);
   ASSERT_TRUE(after.starts_with(report)) << outcome.err;
   if (running_under_wine()) {
-    EXPECT_EQ(outcome.exit_code, 101U);
+    EXPECT_EQ(outcome.exit_code, 101);
     EXPECT_NE(after.find("\nthreads should not terminate unexpectedly\n", report.size()), std::string::npos)
         << outcome.err;
   } else {
-    EXPECT_EQ(outcome.exit_code, stack_overflow);
+    EXPECT_EQ(static_cast<DWORD>(outcome.exit_code), stack_overflow);
     EXPECT_EQ(after, report) << "nothing after the report";
   }
 }

@@ -19,11 +19,11 @@
 namespace velmor::shell {
 namespace {
 
-using testing_tools::MinisignKey;
-using testing_tools::TempDir;
-using testing_tools::TestPki;
-using testing_tools::UpdateServer;
-using testing_tools::write_bytes;
+using test_support::MinisignKey;
+using test_support::TempFolder;
+using test_support::TestPki;
+using test_support::UpdateServer;
+using test_support::write_file;
 
 const std::string installer = "MZ installer of version two";
 
@@ -36,22 +36,21 @@ class UpdateRun : public testing::Test {
   static void SetUpTestSuite() {
     try {
       pki_ = new TestPki();
-      dir_ = new TempDir();
+      dir_ = new TempFolder();
       key_ = new MinisignKey(dir_->path(), "release");
       other_ = new MinisignKey(dir_->path(), "other");
-      write_bytes(dir_->path() / "setup.exe", installer);
-      good_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "setup.exe", false)));
-      foreign_ = new std::string(testing_tools::b64(other_->sign(dir_->path() / "setup.exe", true)));
+      write_file(dir_->path() / "setup.exe", installer);
+      good_ = new std::string(test_support::b64(key_->sign(dir_->path() / "setup.exe", false)));
+      foreign_ = new std::string(test_support::b64(other_->sign(dir_->path() / "setup.exe", true)));
       // A well-signed archive whose entry climbs out of the update folder.
-      write_bytes(dir_->path() / "entries.json", R"([{"name": "../escaped.exe", "data": "MZ"}])");
+      write_file(dir_->path() / "entries.json", R"([{"name": "../escaped.exe", "data": "MZ"}])");
       const char* source = std::getenv("VELMOR_SOURCE_DIR");
-      testing_tools::run("python3 \"" + std::string(source ? source : ".") +
-                         "/tests/components/updater/make_zip.py\" " +
-                         testing_tools::quoted(dir_->path() / "climb.zip") + " " +
-                         testing_tools::quoted(dir_->path() / "entries.json"));
-      climb_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "climb.zip", false)));
-      write_bytes(dir_->path() / "page.html", "<html></html>");
-      page_ = new std::string(testing_tools::b64(key_->sign(dir_->path() / "page.html", false)));
+      test_support::run("python3 \"" + std::string(source ? source : ".") + "/tests/components/updater/make_zip.py\" " +
+                        test_support::quoted(dir_->path() / "climb.zip") + " " +
+                        test_support::quoted(dir_->path() / "entries.json"));
+      climb_ = new std::string(test_support::b64(key_->sign(dir_->path() / "climb.zip", false)));
+      write_file(dir_->path() / "page.html", "<html></html>");
+      page_ = new std::string(test_support::b64(key_->sign(dir_->path() / "page.html", false)));
       server_ = new UpdateServer(*pki_, dir_->path());
     } catch (const std::exception& e) {
       setup_error_ = e.what();
@@ -77,7 +76,7 @@ class UpdateRun : public testing::Test {
     nlohmann::json m = {
         {"version", version},
         {"platforms", {{"windows-x86_64-nsis", {{"url", server_->url(download)}, {"signature", signature}}}}}};
-    write_bytes(dir_->path() / name, m.dump());
+    write_file(dir_->path() / name, m.dump());
   }
 
   // Builds the application with the updater component and runs the update on this thread.
@@ -115,7 +114,7 @@ class UpdateRun : public testing::Test {
 
   static inline std::string setup_error_;
   static inline TestPki* pki_ = nullptr;
-  static inline TempDir* dir_ = nullptr;
+  static inline TempFolder* dir_ = nullptr;
   static inline MinisignKey* key_ = nullptr;
   static inline MinisignKey* other_ = nullptr;
   static inline std::string* good_ = nullptr;
@@ -124,7 +123,7 @@ class UpdateRun : public testing::Test {
   static inline std::string* page_ = nullptr;
   static inline UpdateServer* server_ = nullptr;
 
-  TempDir temp_;
+  TempFolder temp_;
   std::vector<std::pair<std::string, std::string>> started_;
   std::optional<int> ended_;
 };
@@ -137,7 +136,7 @@ TEST_F(UpdateRun, NewerReleaseIsInstalledAndTheProcessEnds) {
   const std::filesystem::path program = started_[0].first;
   EXPECT_EQ(program.filename(), "Velmor AI-2.0.0-installer.exe");
   EXPECT_TRUE(program.parent_path().filename().string().starts_with("Velmor AI-2.0.0-updater-"));
-  EXPECT_EQ(testing_tools::read_text(program), installer);
+  EXPECT_EQ(test_support::read_file(program), installer);
   EXPECT_TRUE(started_[0].second.starts_with("/P /R /UPDATE /ARGS")) << started_[0].second;
 }
 
@@ -173,7 +172,7 @@ TEST_F(UpdateRun, FailuresEndTheRunQuietly) {
       {"untrusted certificate", {server_->url("/files/trusted.json")}, "/files/setup.exe", true},
   };
   for (const auto& c : cases) {
-    if (c.system_store && !testing_tools::system_store_is_checked()) continue;
+    if (c.system_store && !test_support::system_store_is_checked()) continue;
     started_.clear();
     ended_.reset();
     const std::size_t before = server_->requests().size();

@@ -1,11 +1,11 @@
-#include "framework/json_reader.hpp"
+#include "lib/json/reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace velmor::framework {
+namespace velmor::json {
 namespace {
 
 using nlohmann::json;
@@ -82,4 +82,4 @@ TEST(JsonReader, FollowsDeepNestingWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace velmor::framework
+}  // namespace velmor::json

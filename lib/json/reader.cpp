@@ -1,4 +1,4 @@
-#include "framework/json_reader.hpp"
+#include "lib/json/reader.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include "lib/core/utf8.hpp"
 
-namespace velmor::framework {
+namespace velmor::json {
 
 namespace {
 
@@ -256,4 +256,4 @@ class Reader {
 
 std::optional<json> read_json(std::string_view text) { return Reader(text).read(); }
 
-}  // namespace velmor::framework
+}  // namespace velmor::json

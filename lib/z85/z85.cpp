@@ -1,0 +1,29 @@
+#include "lib/z85/z85.hpp"
+
+#include <string_view>
+
+namespace velmor::z85 {
+
+namespace {
+constexpr std::string_view alphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+}
+
+Result<std::string> encode(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() % 4 != 0) return fail("z85 input length must be a multiple of 4");
+  std::string out;
+  out.reserve(bytes.size() / 4 * 5);
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    std::uint32_t value = (std::uint32_t{bytes[i]} << 24) | (std::uint32_t{bytes[i + 1]} << 16) |
+                          (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
+    char group[5];
+    for (int j = 4; j >= 0; --j) {
+      group[j] = alphabet[value % 85];
+      value /= 85;
+    }
+    out.append(group, 5);
+  }
+  return out;
+}
+
+}  // namespace velmor::z85
