@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -197,6 +199,32 @@ TEST(Background, TasksRunOffTheCallingThreadAndAPanicEndsOnlyTheTask) {
   runtime.spawn([] { velmor::panic("task failed"); }).wait();
   runtime.spawn([&] { ran_on.set_value(std::this_thread::get_id()); }).wait();
   EXPECT_NE(ran.get(), std::this_thread::get_id());
+}
+
+// Workers detached as soon as they start, hundreds at once, as a page's calls
+// may ask: each one runs, as a named worker.
+TEST(Background, EveryTaskOfABurstRuns) {
+  struct Tally {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ran = 0;
+    int unnamed = 0;
+  };
+  constexpr int tasks = 500;
+  auto tally = std::make_shared<Tally>();
+  BackgroundRuntime runtime;
+  for (int i = 0; i < tasks; ++i) {
+    (void)runtime.spawn([tally] {
+      std::lock_guard lock(tally->mutex);
+      ++tally->ran;
+      if (velmor::current_thread_name() != "background-worker") ++tally->unnamed;
+      tally->changed.notify_all();
+    });
+  }
+  std::unique_lock lock(tally->mutex);
+  EXPECT_TRUE(tally->changed.wait_for(lock, std::chrono::seconds(60), [&] { return tally->ran == tasks; }))
+      << tally->ran << " of " << tasks << " tasks ran";
+  EXPECT_EQ(tally->unnamed, 0);
 }
 
 struct WindowFixture : ::testing::Test {

@@ -33,15 +33,22 @@ namespace velmor::test_support {
 
 class TestPki {
  public:
+#ifdef _WIN32
+  // Wine's chain check now and then finds a sound ECDSA certificate
+  // signature invalid (CERT_TRUST_IS_NOT_SIGNATURE_VALID, about one test run
+  // in twenty); it checks RSA signatures reliably.
+  static constexpr const char* key_kind = "rsa:2048";
+#else
+  static constexpr const char* key_kind = "ec -pkeyopt ec_paramgen_curve:prime256v1";
+#endif
   // `crl_address`, when given, goes into the server certificate as the place
   // of its revocation list.
   explicit TestPki(const std::string& crl_address = {}) {
     const auto file = [this](const char* name) { return quoted(dir_.path() / name); };
-    run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=VelmorTestCA "
-        "-keyout " +
+    run("openssl req -x509 -newkey " + std::string(key_kind) + " -nodes -days 2 -subj /CN=VelmorTestCA -keyout " +
         file("ca.key") + " -out " + file("ca.pem"));
-    run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 -keyout " +
-        file("server.key") + " -out " + file("server.csr"));
+    run("openssl req -newkey " + std::string(key_kind) + " -nodes -subj /CN=127.0.0.1 -keyout " + file("server.key") +
+        " -out " + file("server.csr"));
     std::string extensions = "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
     if (!crl_address.empty()) extensions += "crlDistributionPoints=URI:" + crl_address + "\n";
     write_file(dir_.path() / "ext.cnf", extensions);
