@@ -14,13 +14,12 @@ std::optional<platform::FileIdentity> reservation_at(const std::filesystem::path
   return platform::empty_file_at(destination);
 }
 
-bool place(GtkEngine& engine, DownloadState& state, WindowHost* host) {
+bool place(DownloadState& state, const AskAgain& ask_again) {
   const std::filesystem::path staged = state.staging / staged_name;
   auto placed = platform::move_into_reservation(staged, state.destination, state.reserved);
-  if (placed && *placed == platform::PlaceOutcome::Taken && host && host->download_starting) {
-    auto starting = host->download_starting;
-    auto again = engine.guarded([&] { return starting(state.url, state.destination); });
-    if (!again || engine.stopping()) return false;
+  if (placed && *placed == platform::PlaceOutcome::Taken && ask_again) {
+    auto again = ask_again(state.url, state.destination);
+    if (!again) return false;
     auto reserved = reservation_at(*again);
     if (!reserved) return false;
     (void)platform::note_reservation(state.staging, *again, *reserved);
@@ -35,11 +34,11 @@ bool place(GtkEngine& engine, DownloadState& state, WindowHost* host) {
   return placed && *placed == platform::PlaceOutcome::Placed;
 }
 
-void settle(GtkEngine& engine, DownloadState& state, WindowHost* host, bool completed) {
+void settle(DownloadState& state, const AskAgain& ask_again, bool completed) {
   if (state.settled) return;
   state.settled = true;
   if (state.staging.empty()) return;
-  if (completed && !place(engine, state, host)) state.failed = true;
+  if (completed && !place(state, ask_again)) state.failed = true;
   if (!completed) state.failed = true;
   // The reservation first: the folder's note names it until the folder goes.
   if (state.failed) platform::remove_reservation(state.destination, state.reserved);

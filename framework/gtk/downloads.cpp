@@ -11,6 +11,28 @@ namespace velmor::framework::gtk {
 
 namespace {
 
+bool came_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  return cut_short(webkit_uri_response_get_content_length(response),
+                   encoding ? std::optional<std::string_view>(encoding) : std::nullopt,
+                   webkit_download_get_received_data_length(download));
+}
+
+// The window's handler, asked again where a download goes.
+AskAgain asking(GtkEngine& engine, WindowHost* host) {
+  return [&engine, host](const std::string& url,
+                         const std::filesystem::path& taken) -> std::optional<std::filesystem::path> {
+    if (!host || !host->download_starting) return std::nullopt;
+    auto starting = host->download_starting;
+    auto again = engine.guarded([&] { return starting(url, taken); });
+    if (engine.stopping()) return std::nullopt;
+    return again;
+  };
+}
+
 std::string path_from_uri(const char* uri) {
   if (!uri) return {};
   glib::Text path(g_filename_from_uri(uri, nullptr, nullptr));
@@ -127,8 +149,8 @@ void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
   auto* engine = static_cast<GtkEngine*>(data);
   if (auto* raw = download_state(download); raw && !raw->settled) {
     DownloadState* state = state_of(download, *engine, engine->views_);
-    if (!raw->failed && cut_short(download)) raw->failed = true;
-    settle(*engine, *raw, state ? state->host : nullptr, !raw->failed);
+    if (!raw->failed && came_short(download)) raw->failed = true;
+    settle(*raw, asking(*engine, state ? state->host : nullptr), !raw->failed);
     if (state && !state->cancelled && state->host->download_finished) {
       std::optional<std::filesystem::path> path;
       if (!state->failed) {
@@ -149,7 +171,7 @@ void GtkEngine::abandon_downloads(WebKitWebView* view) {
     if (view && webkit_download_get_web_view(download) != view) continue;
     if (auto* state = download_state(download)) {
       state->cancelled = true;
-      settle(*this, *state, nullptr, false);
+      settle(*state, nullptr, false);
     }
     auto found = downloads_.find(download);
     if (found == downloads_.end()) continue;

@@ -50,20 +50,6 @@ inline int unscaled(double physical, int scale) { return static_cast<int>(std::l
 
 class GtkEngine;
 
-struct DownloadState {
-  WindowHost* host = nullptr;  // owned by the window; valid while the window is
-  std::string url;
-  bool failed = false;
-  bool cancelled = false;  // refused at its start: no finished report
-  // The handler's reservation, an empty file the download ends in. The
-  // webview writes (with its own partial file) into a private folder beside
-  // it, so that it never creates, replaces or removes any other file.
-  std::filesystem::path destination;
-  platform::FileIdentity reserved;
-  std::filesystem::path staging;
-  bool settled = false;  // the file is in place, or everything is cleaned up
-};
-
 struct EndpointCall;
 
 class WebviewWindow final : public EngineWindow {

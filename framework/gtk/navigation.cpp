@@ -132,7 +132,9 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
     std::string address = uri ? uri : "";
     if (window->carry_out(window->navigation_.response(address), decision, address)) return TRUE;
   }
-  if (downloads_instead(response)) {
+  const bool shown = webkit_response_policy_decision_is_mime_type_supported(response) != FALSE;
+  if (downloads_instead(shown,
+                        webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(response)))) {
     webkit_policy_decision_download(decision);
     return TRUE;
   }
