@@ -82,9 +82,12 @@ struct EndpointCall {
   static void read_all(GTask* task, gpointer, gpointer self, GCancellable* cancellable);
   static void on_read(GObject* source, GAsyncResult* result, gpointer self);
 
-  void start_reading() {
-    glib::Object<GTask> task(g_task_new(nullptr, cancellable.get(), on_read, this));
-    g_task_set_task_data(task.get(), this, nullptr);
+  // The task holds the call while the worker reads, and hands it back to
+  // `on_read`, which lets go of it on the UI thread.
+  static void start_reading(std::unique_ptr<EndpointCall> call) {
+    EndpointCall* reading = call.get();
+    glib::Object<GTask> task(g_task_new(nullptr, reading->cancellable.get(), on_read, call.release()));
+    g_task_set_task_data(task.get(), reading, nullptr);
     g_task_run_in_thread(task.get(), read_all);
   }
 
@@ -136,23 +139,22 @@ void EndpointCall::read_all(GTask* task, gpointer, gpointer self, GCancellable* 
 }
 
 void EndpointCall::on_read(GObject*, GAsyncResult* result, gpointer self) {
-  auto* call = static_cast<EndpointCall*>(self);
+  std::unique_ptr<EndpointCall> call(static_cast<EndpointCall*>(self));
   glib::ErrorPtr error;
   const bool whole = g_task_propagate_boolean(G_TASK(result), glib::out(error));
   if (call->out_of_memory) {
     GtkEngine* engine = call->engine;
-    delete call;
+    call.reset();
     engine->guarded([] { velmor::panic("out of memory while reading a page call"); });
     return;
   }
   if (whole && call->window) {
     call->deliver();
   } else if (call->window) {
-    call->window->read(call);
+    call->window->read(call.get());
     call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
   }
   // Without its window the call is answered as closed when it goes.
-  delete call;
 }
 
 void WebviewWindow::abandon_reads() {
@@ -189,12 +191,11 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
   auto origin = parameter(parameters.get(), "origin");
   auto mark = parameter(parameters.get(), "mark");
 
-  auto* call = new EndpointCall{};
+  auto call = std::make_unique<EndpointCall>();
   call->engine = engine;
   call->answer = std::move(answer);
   if (!head || !url || !origin || !mark || !read_head(*head, call->call, call->kind)) {
     call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
-    delete call;
     return;
   }
   call->call.frame_url = std::move(*url);
@@ -206,7 +207,6 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
   if (!call->body) {
     call->window = window;
     call->deliver();
-    delete call;
     return;
   }
   if (const goffset announced = headers ? soup_message_headers_get_content_length(headers) : 0; announced > 0) {
@@ -215,8 +215,8 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
     if (!call->data) velmor::panic("out of memory while reading a page call");
   }
   call->window = window;
-  window->reading(call);
-  call->start_reading();
+  window->reading(call.get());
+  EndpointCall::start_reading(std::move(call));
 }
 
 

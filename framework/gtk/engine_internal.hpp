@@ -1,7 +1,7 @@
 #pragma once
 
-// What the GTK engine's files share: the engine, its windows and the state a
-// download carries. Only the files of this folder include it.
+// What the GTK engine's files share: the engine and its windows. Only the
+// files of this folder include it.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -133,17 +134,12 @@ class WebviewWindow final : public EngineWindow {
   void emit(const WindowEvent& event) {
     if (auto listener = host_.window_event) listener(event);
   }
-  void settle_later() {
-    if (settle_timer_) g_source_remove(settle_timer_);
-    settle_timer_ = g_timeout_add(settle_delay_ms, on_settled, this);
-  }
+  void settle_later() { settle_timer_.reset(g_timeout_add(settle_delay_ms, on_settled, this)); }
   bool placed() const;
   void end_placing();
   void stop_timers() {
-    for (guint* timer : {&settle_timer_, &placing_timer_}) {
-      if (*timer) g_source_remove(*timer);
-      *timer = 0;
-    }
+    settle_timer_.reset();
+    placing_timer_.reset();
   }
 
   GtkEngine& engine_;
@@ -158,7 +154,7 @@ class WebviewWindow final : public EngineWindow {
   bool have_geometry_ = false;
   bool configured_ = false;
   static constexpr guint settle_delay_ms = 200;
-  guint settle_timer_ = 0;
+  glib::SourceId settle_timer_;
   bool ask(const std::string& address, bool may_hand_off);
   void hand_to_system(const std::string& address);
   // Carries out a verdict at a policy decision; whether it decided.
@@ -180,7 +176,7 @@ class WebviewWindow final : public EngineWindow {
   static constexpr guint placing_limit_ms = 10000;
   // How long the window manager has to say what frame it will give.
   static constexpr std::chrono::milliseconds frame_answer_limit{1000};
-  guint placing_timer_ = 0;
+  glib::SourceId placing_timer_;
   UserActivations activations_;
   std::string own_host_;
   NavigationJudge navigation_;
@@ -190,6 +186,11 @@ class WebviewWindow final : public EngineWindow {
 
 class GtkEngine final : public Engine {
  public:
+  GtkEngine() = default;
+  GtkEngine(const GtkEngine&) = delete;
+  GtkEngine& operator=(const GtkEngine&) = delete;
+  ~GtkEngine() override;
+
   Result<void> init() override;
   Result<std::unique_ptr<EngineWindow>> create_window(const EngineWindowSpec& spec, WindowHost host) override;
   int run_loop(std::function<void()> on_ready) override;
@@ -237,6 +238,11 @@ class GtkEngine final : public Engine {
   void abandon_downloads(WebKitWebView* view);
 
   std::unique_ptr<GMainLoop, MainLoopUnref> loop_;
+  glib::SourceId quit_signal_;
+  // The posted tasks not yet run; they go with the engine. Posting may come
+  // from any thread.
+  std::mutex posted_lock_;
+  std::set<guint> posted_;
   std::exception_ptr pending_panic_;
   glib::Object<WebKitWebContext> context_;
   std::map<WebKitWebView*, WebviewWindow*> views_;

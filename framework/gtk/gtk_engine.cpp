@@ -15,6 +15,19 @@
 
 namespace velmor::framework::gtk {
 
+GtkEngine::~GtkEngine() {
+  // A task let go may post another as it goes.
+  for (;;) {
+    std::set<guint> pending;
+    {
+      std::lock_guard lock(posted_lock_);
+      pending.swap(posted_);
+    }
+    if (pending.empty()) break;
+    for (guint id : pending) g_source_remove(id);
+  }
+}
+
 Result<void> GtkEngine::init() {
   if (::syscall(SYS_gettid) != ::getpid()) {
     velmor::panic("the UI runtime can only be created on the main thread");
@@ -23,7 +36,7 @@ Result<void> GtkEngine::init() {
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   // The system asking the program to end (logout, shutdown) stops the loop
   // like the quit message does on Windows: exit code 0, with the exit report.
-  g_unix_signal_add(SIGTERM, on_quit_signal, this);
+  quit_signal_.reset(g_unix_signal_add(SIGTERM, on_quit_signal, this));
   return {};
 }
 
@@ -52,15 +65,26 @@ void GtkEngine::post(std::function<void()> task) {
   struct Posted {
     GtkEngine* engine;
     std::function<void()> task;
+    guint id = 0;
   };
-  g_idle_add_full(
+  auto posted = std::make_unique<Posted>(Posted{this, std::move(task)});
+  Posted* held = posted.get();
+  // Held until the id is noted, so the task, which may run at once on the UI
+  // thread, finds it there.
+  std::lock_guard lock(posted_lock_);
+  held->id = g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        auto* posted = static_cast<Posted*>(data);
-        posted->engine->guarded(posted->task);
+        auto* due = static_cast<Posted*>(data);
+        {
+          std::lock_guard noted(due->engine->posted_lock_);
+          due->engine->posted_.erase(due->id);
+        }
+        due->engine->guarded(due->task);
         return G_SOURCE_REMOVE;
       },
-      new Posted{this, std::move(task)}, [](gpointer data) { delete static_cast<Posted*>(data); });
+      posted.release(), [](gpointer data) { delete static_cast<Posted*>(data); });
+  posted_.insert(held->id);
 }
 
 void GtkEngine::end_process(int code) {
@@ -92,7 +116,9 @@ WebKitWebContext* GtkEngine::context_for(const std::filesystem::path& data_direc
 }
 
 gboolean GtkEngine::on_quit_signal(gpointer self) {
-  static_cast<GtkEngine*>(self)->quit_loop(0);
+  auto* engine = static_cast<GtkEngine*>(self);
+  engine->quit_signal_.ended();
+  engine->quit_loop(0);
   return G_SOURCE_REMOVE;
 }
 

@@ -77,7 +77,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   engine_.track(webview_.get(), this);
 
-  placing_timer_ = g_timeout_add(placing_limit_ms, on_placing_limit, this);
+  placing_timer_.reset(g_timeout_add(placing_limit_ms, on_placing_limit, this));
   show_when_built_ = spec.visible;
   focus_when_built_ = spec.focused;
   // Subscriptions first, so the first load is announced like every later one.
@@ -312,8 +312,7 @@ bool WebviewWindow::placed() const {
 // Where the placing left the window is the ground later reports compare with.
 void WebviewWindow::end_placing() {
   placing_ = false;
-  if (placing_timer_) g_source_remove(placing_timer_);
-  placing_timer_ = 0;
+  placing_timer_.reset();
   auto size = inner_size();
   auto position = outer_position();
   if (size) last_size_ = *size;
@@ -322,7 +321,7 @@ void WebviewWindow::end_placing() {
 
 gboolean WebviewWindow::on_settled(gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
-  window->settle_timer_ = 0;
+  window->settle_timer_.ended();
   window->engine_.guarded([window] {
     if (!window->window_) return;
     if (window->configured_) window->have_geometry_ = true;
@@ -356,7 +355,7 @@ gboolean WebviewWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean WebviewWindow::on_placing_limit(gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
-  window->placing_timer_ = 0;
+  window->placing_timer_.ended();
   if (window->placing_ && window->window_) window->end_placing();
   return G_SOURCE_REMOVE;
 }
