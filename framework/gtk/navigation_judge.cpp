@@ -1,3 +1,5 @@
+// The judge of a window's navigations.
+
 #include "framework/gtk/navigation_judge.hpp"
 
 #include <utility>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The judge of a window's navigations: what the webview's policy and load
+// signals report, decided once per navigation, without a GTK object in it.
+
 #include <functional>
 #include <optional>
 #include <string>

@@ -1,3 +1,5 @@
+// The user activations of a window's frames, and whose a download needs.
+
 #include "framework/gtk/user_activation.hpp"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The user activations the relays report, and whose activation a navigation
+// or a download needs.
+
 #include <chrono>
 #include <deque>
 #include <optional>

@@ -1,3 +1,5 @@
+// The frame the window manager puts around a window, read from X.
+
 #include "framework/gtk/wm_frame.hpp"
 
 #include <X11/Xatom.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The frame the window manager puts around a window, read from X.
+
 #include <gtk/gtk.h>
 
 #include <chrono>

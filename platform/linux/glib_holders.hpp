@@ -54,6 +54,35 @@ using Strv = std::unique_ptr<gchar*, StrvFree>;
 template <class T, GType (*type)()>
 using Boxed = std::unique_ptr<T, BoxedFree<type>>;
 
+// A source attached to the default main context (a timeout, an idle task, a
+// signal watch), removed when let go so that its callback never runs after
+// what it was given is gone. A source whose callback ended it is forgotten by
+// `ended()`, from inside that callback.
+class SourceId {
+ public:
+  SourceId() = default;
+  explicit SourceId(guint id) : id_(id) {}
+  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  SourceId& operator=(SourceId&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.id_, 0));
+    return *this;
+  }
+  SourceId(const SourceId&) = delete;
+  SourceId& operator=(const SourceId&) = delete;
+  ~SourceId() { reset(); }
+
+  void reset(guint id = 0) {
+    if (id_) g_source_remove(id_);
+    id_ = id;
+  }
+  void ended() { id_ = 0; }
+  guint get() const { return id_; }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  guint id_ = 0;
+};
+
 // A further reference to `object`, which the caller keeps its own of.
 template <class T>
 Object<T> add_ref(T* object) {
