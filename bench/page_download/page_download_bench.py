@@ -38,7 +38,9 @@ side). Per program and size, in MiB and ms:
 With --steps, bare-webkit-steps is the bare window running the capture
 script's steps itself (fetch, arrayBuffer, the byte string, btoa) and dropping
 the text, with no file: what the engine keeps of those steps alone. Its
-"file" is the end of btoa.
+"file" is the end of btoa. --steps=whole (the default) encodes the whole byte
+string with one btoa; --steps=parts encodes three slices at a time and joins
+the texts once, as the capture script does.
 The times, frozen_ms and peak_mib are the worst of the program's downloads.
 Each file is compared with the blob's bytes.
 
@@ -90,19 +92,37 @@ body { margin: 0; background: #fff; }
   var realBtoa = window.btoa;
   window.btoa = function (text) {
     var result = realBtoa.call(window, text);
-    marks.encoded.push(performance.now());
+    // The last encoding after each click: the script may encode in parts.
+    if (marks.click.length) marks.encoded[marks.click.length - 1] = performance.now();
     return result;
   };
   window.addEventListener('click', function (event) {
     if (event.target !== save) return;
     marks.click.push(performance.now());
-    if (!%(steps)s) return;
-    // The capture script's own steps, with nothing to save the text to.
+    var steps = "%(steps)s";
+    if (!steps) return;
+    // The capture script's steps, with nothing to save the text to: "whole"
+    // encodes the whole byte string with one btoa, "parts" encodes it a few
+    // slices at a time and joins the texts once.
     event.preventDefault();
     event.stopPropagation();
     fetch(save.href).then(function (response) { return response.arrayBuffer(); }).then(function (buffer) {
-      var bytes = new Uint8Array(buffer), text = "";
-      for (var i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      var bytes = new Uint8Array(buffer), text = "", i;
+      buffer = null;
+      if (steps === "parts") {
+        var parts = [];
+        for (var from = 0; from < bytes.length; from += 3 * 0x8000) {
+          var slice = "";
+          for (i = from; i < from + 3 * 0x8000 && i < bytes.length; i += 0x8000) {
+            slice += String.fromCharCode.apply(null, bytes.subarray(i, Math.min(i + 0x8000, from + 3 * 0x8000)));
+          }
+          parts.push(btoa(slice));
+        }
+        bytes = null;
+        __report('captured', parts.join("").length);
+        return;
+      }
+      for (i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
       __report('captured', btoa(text).length);
     });
   }, true);
@@ -313,8 +333,9 @@ def main():
     parser.add_argument("--bare", help="the bare WebKitGTK program")
     parser.add_argument("--sizes", default="64", help="blob sizes in MiB")
     parser.add_argument("--count", type=int, default=3, help="downloads of each size in one window")
-    parser.add_argument("--steps", action="store_true",
-                        help="also run the capture steps alone in the bare window (bare-webkit-steps)")
+    parser.add_argument("--steps", nargs="?", const="whole", choices=("whole", "parts"),
+                        help="also run the capture steps alone in the bare window (bare-webkit-steps): "
+                             "one btoa of the whole byte string (whole, the default) or one per few slices (parts)")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=300.0)
     parser.add_argument("--json", help="write every run here")
@@ -335,15 +356,15 @@ def main():
 
     velmor_e2e.isolate()
     os.environ.setdefault("VELMOR_E2E_ARTIFACTS", str(Path(__file__).resolve().parents[2] / "build" / "page-download-bench-artifacts"))
-    state = {"size": MIB, "steps": False}
+    state = {"size": MIB, "steps": ""}
     rows = []
     pages = {"/": lambda request: PAGE % {"name": NAME, "size": state["size"],
-                                          "steps": "true" if state["steps"] else "false"}}
+                                          "steps": state["steps"]}}
     with velmor_e2e.Session("page-download-bench", pages=pages) as session:
         for run in range(args.runs):
             for size in sizes:
                 for label, argv in programs:
-                    state["steps"] = label == "bare-webkit-steps"
+                    state["steps"] = args.steps if label == "bare-webkit-steps" else ""
                     row = measure(session, state, label, argv(session), size, args.count, args.timeout)
                     row["run"] = run + 1
                     rows.append(row)

@@ -6,6 +6,7 @@
   "use strict";
   var BRIDGE = "__VELMOR__";
   var CHUNK = 0x8000;
+  var GROUP = 3 * CHUNK;
   var DEFAULT_NAME = "velmor-download";
   var FAILED = "[velmor] save failed";
 
@@ -47,11 +48,24 @@
       })
       .then(function (buffer) {
         var bytes = new Uint8Array(buffer);
-        var text = "";
-        for (var i = 0; i < bytes.length; i += CHUNK) {
-          text += String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK));
+        buffer = null;
+        // The byte string is encoded a group of slices at a time (a whole
+        // number of base64 quanta, so only the last group pads) and the texts
+        // joined once: the engine never holds the whole byte string, nor the
+        // rope that builds it, beside the base64 text.
+        var parts = [];
+        for (var from = 0; from < bytes.length; from += GROUP) {
+          var end = Math.min(from + GROUP, bytes.length);
+          var text = "";
+          for (var i = from; i < end; i += CHUNK) {
+            text += String.fromCharCode.apply(null, bytes.subarray(i, Math.min(i + CHUNK, end)));
+          }
+          parts.push(btoa(text));
         }
-        return pageBridge().invoke("save_download", { name: name, data: btoa(text) });
+        bytes = null;
+        var data = parts.join("");
+        parts = null;
+        return pageBridge().invoke("save_download", { name: name, data: data });
       })
       .then(undefined, report);
   }

@@ -67,6 +67,26 @@ results.ctrl = __center(ctrl);
 __report('ready', results);
 </script></body></html>""".replace("@SIZE@", str(SIZE)).replace("@HOST@", HOST)
 
+# The capture encodes 0x18000 bytes (three slices) per btoa and joins the
+# texts: sizes on each side of a group's end, and of a slice's end inside one.
+GROUP_SIZES = (1, 2, 3, 0x8000, 0x8001, 0x17FFF, 0x18000, 0x18001, 0x18002, 0x30000, 0x30001, 0x30002)
+GROUPS = """<!doctype html><html><head><script src="/__harness.js"></script></head><body><script>
+var sizes = @SIZES@;
+for (var s = 0; s < sizes.length; s++) {
+  var out = new Uint8Array(sizes[s]);
+  for (var i = 0; i < out.length; i++) out[i] = (i * 7 + (i >> 8)) % 256;
+  var a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([out]));
+  a.download = 'size-' + sizes[s];
+  a.click();
+}
+</script></body></html>""".replace("@SIZES@", str(list(GROUP_SIZES)))
+
+
+def group_content(size):
+    return bytes((i * 7 + (i >> 8)) % 256 for i in range(size))
+
+
 EMPTY = """<!doctype html><html><head><script src="/__harness.js"></script><script>
 var started = performance.now();
 new MutationObserver(function () {
@@ -132,6 +152,16 @@ class Capture(unittest.TestCase):
             self.assertEqual(by_name["hello.txt"]["data"], b64(b"Hello, World!"))
             self.assertEqual(by_name["empty.bin"]["data"], "")
             self.assertEqual(s.web.results_named("page-click"), [])
+            self.assertEqual(host.close(), 0)
+
+
+    def test_the_base64_text_is_exact_across_every_group_and_slice_boundary(self):
+        with velmor_e2e.Session("page-scripts-groups", pages={"/groups": GROUPS}) as s:
+            host = Host(s, "/groups", "Groups page")
+            calls = {c["name"]: c for c in invokes(s, len(GROUP_SIZES))}
+            for size in GROUP_SIZES:
+                with self.subTest(size=size):
+                    self.assertEqual(calls[f"size-{size}"]["data"], b64(group_content(size)))
             self.assertEqual(host.close(), 0)
 
 

@@ -2,6 +2,7 @@
 document-start scripts, the page bridge judged by the calling frame's own
 origin, top-level navigations, and the exit when the window closes."""
 
+import json
 import os
 import signal
 import sys
@@ -48,6 +49,26 @@ window.__VELMOR__.invoke('save_download', { unanswered: true }).then(function (v
   if (NEXT) setTimeout(function () { location.href = NEXT; }, 300);
 });
 if (STOP) window.stop();
+</script></body></html>"""
+
+
+# Argument objects the bridge sends as JSON text: long strings with and without
+# characters JSON escapes, and members JSON.stringify writes its own way.
+MEMBERS = """<!doctype html><html><head><script src="/__harness.js"></script></head><body><script>
+var long = 'Ab0+/='.repeat(12000);
+var cases = [
+  { url: 'plain', data: long },
+  { url: 'quote', data: long + '"' + long },
+  { url: 'backslash', data: '\\\\' + long },
+  { url: 'control', data: long + '\\u0001\\n' },
+  { url: 'short', data: 'x', n: 1.5, t: true, z: null },
+  { url: 'skipped', data: long, gone: undefined, fn: function () {}, when: new Date(0),
+    own: { toJSON: function (key) { return 'key ' + key; } }, list: [long, undefined] },
+  JSON.parse('{"url":"proto","__proto__":"' + long + '","2":"two","1":"one"}')
+];
+cases.forEach(function (args) {
+  window.__VELMOR__.invoke('plugin:opener|open_url', args).then(function () { __report('member', args.url); });
+});
 </script></body></html>"""
 
 
@@ -106,6 +127,33 @@ class Engine(unittest.TestCase):
             self.assertIn("call save_download 3 bytes", out)
             self.assertNotIn("navigation https://other.test/frame", out)
 
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+
+    def test_argument_objects_arrive_as_their_json_text(self):
+        long = "Ab0+/=" * 12000
+        expected = {
+            "plain": {"url": "plain", "data": long},
+            "quote": {"url": "quote", "data": long + '"' + long},
+            "backslash": {"url": "backslash", "data": "\\" + long},
+            "control": {"url": "control", "data": long + "\u0001\n"},
+            "short": {"url": "short", "data": "x", "n": 1.5, "t": True, "z": None},
+            "skipped": {"url": "skipped", "data": long, "when": "1970-01-01T00:00:00.000Z", "own": "key own",
+                        "list": [long, None]},
+            "proto": {"1": "one", "2": "two", "url": "proto", "__proto__": long},
+        }
+        with velmor_e2e.Session("framework-members", pages={"/": MEMBERS}, wm=False) as s:
+            app, wid = self.launch(s, s.url("/"))
+            s.web.wait_until(lambda: len(s.web.results_named("member")) >= len(expected), 20, "every call answered")
+            seen = {}
+            for line in app.stdout().splitlines():
+                prefix, _, rest = line.partition("call plugin:opener|open_url ")
+                if rest and " from " in rest:
+                    args = json.loads(rest.rpartition(" from ")[0])
+                    seen[args.get("url")] = args
+            for name, args in expected.items():
+                with self.subTest(name):
+                    self.assertEqual(seen.get(name), args)
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
 
