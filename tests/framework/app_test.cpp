@@ -271,6 +271,19 @@ TEST_F(WindowFixture, BuilderSettingsReachTheEngineInLogicalPixels) {
       });
 }
 
+TEST_F(WindowFixture, ABuilderToldNothingGivesTheDefaultWindow) {
+  run_with_main(nullptr, [](headless::Engine& e) {
+    const EngineWindowSpec& spec = e.window("main")->spec;
+    EXPECT_EQ(spec.label, "main");
+    EXPECT_EQ(spec.title, "Velmor");
+    EXPECT_EQ(spec.inner_size, (LogicalSize{800, 600}));
+    EXPECT_EQ(spec.min_inner_size, std::nullopt);
+    EXPECT_EQ(spec.user_agent, std::nullopt);
+    EXPECT_FALSE(spec.center);
+    EXPECT_TRUE(spec.resizable && spec.decorations && spec.visible && spec.focused);
+  });
+}
+
 TEST_F(WindowFixture, ScriptsAreBridgeThenWrappedComponentScriptsThenTheWindowsOwn) {
   run_with_main([](WindowBuilder& w) { w.initialization_script("retry();").initialization_script("capture();"); },
                 [this](headless::Engine& e) {
@@ -405,6 +418,13 @@ TEST_F(WindowFixture, ACallsHeadAloneGetsTheRefusalItsDispatchWouldGive) {
     // The refused body would have been answered alike.
     EXPECT_EQ(e.call("main", key, "save_download", nlohmann::json::object(), "https://ads.test/frame").value,
               "Command save_download not allowed by ACL");
+    // A command name that is not UTF-8 is refused alike both ways, mended rather than thrown on.
+    const std::string mangled = "save\xff";
+    auto refused = e.refusal("main", key, mangled, "https://ads.test/frame", "https://ads.test");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*refused),
+              e.call("main", key, mangled, nlohmann::json::object(), "https://ads.test/frame").value);
+    EXPECT_EQ(nlohmann::json::parse(*refused), "Command save\xef\xbf\xbd not allowed by ACL");
   });
 }
 
