@@ -9,17 +9,13 @@ namespace velmor::framework::detail {
 
 using velmor::json::read_json;
 
-namespace {
-std::string quoted(std::string_view text) { return nlohmann::json(text).dump(); }
-}  // namespace
-
 CallLane::CallLane(std::weak_ptr<AppShared> app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
 
 CallLane::~CallLane() {
   std::deque<Entry> left;
   left.swap(entries_);
   for (auto& entry : left) {
-    if (entry.send) entry.send(false, quoted(window_closed_text));
+    if (entry.send) entry.send(false, refusal_json(window_closed_text));
   }
 }
 
@@ -91,18 +87,18 @@ void CallLane::drain() {
 
 void CallLane::deliver(Entry entry) {
   if (entry.malformed) {
-    entry.send(false, quoted(malformed_call_text));
+    entry.send(false, refusal_json(malformed_call_text));
     return;
   }
   auto app = app_.lock();
   if (!app) {
-    entry.send(false, quoted(window_closed_text));
+    entry.send(false, refusal_json(window_closed_text));
     return;
   }
   if (entry.waited) {
     auto window = window_.lock();
     if (!window || app->find_window(label_) != window) {
-      entry.send(false, quoted(window_closed_text));
+      entry.send(false, refusal_json(window_closed_text));
       return;
     }
   }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "framework/component.hpp"
 #include "framework/page_call.hpp"
 #include "framework/types.hpp"
@@ -26,9 +28,16 @@ struct JsonText {
   std::string_view text;
 };
 
-// Refusals of calls that reach no command.
+// Refusals of calls that reach no command. "the window is closed" is also
+// what every operation of a closed window fails with.
 inline constexpr std::string_view malformed_call_text = "malformed page bridge message";
 inline constexpr std::string_view window_closed_text = "the window is closed";
+
+// A refusal as the page receives it: its text as a JSON string. Text that is
+// not UTF-8 is mended rather than thrown on, as an answer's value is.
+inline std::string refusal_json(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 // A page call as it arrives from a webview. `frame_url` and `frame_origin`
 // are the engine's knowledge of the calling frame, never the page's word.

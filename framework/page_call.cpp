@@ -14,7 +14,7 @@ struct CallReply::Channel {
   // Nobody answered: the page is told rather than left waiting, and the
   // engine's hold on the call goes with `send`.
   ~Channel() {
-    if (!answered && send) send(false, nlohmann::json(window_closed_text).dump());
+    if (!answered && send) send(false, refusal_json(window_closed_text));
   }
 
   std::mutex mutex;
@@ -26,18 +26,10 @@ CallReply::CallReply(std::function<void(bool ok, std::string json_text)> send) :
   channel_->send = std::move(send);
 }
 
-void CallReply::resolve(const nlohmann::json& value) const {
-  std::function<void(bool, std::string)> send;
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (channel_->answered) return;
-    channel_->answered = true;
-    send = std::move(channel_->send);
-  }
-  if (send) send(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
+void CallReply::resolve(const nlohmann::json& value) const { answer(true, value); }
+void CallReply::reject(const nlohmann::json& value) const { answer(false, value); }
 
-void CallReply::reject(const nlohmann::json& value) const {
+void CallReply::answer(bool ok, const nlohmann::json& value) const {
   std::function<void(bool, std::string)> send;
   {
     std::lock_guard lock(channel_->mutex);
@@ -45,7 +37,7 @@ void CallReply::reject(const nlohmann::json& value) const {
     channel_->answered = true;
     send = std::move(channel_->send);
   }
-  if (send) send(false, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (send) send(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool CallReply::answered() const {

@@ -37,6 +37,7 @@ class CallReply {
 
  private:
   struct Channel;
+  void answer(bool ok, const nlohmann::json& value) const;
   std::shared_ptr<Channel> channel_;
 };
 

@@ -1,14 +1,18 @@
+// The window's operations, which reach the engine only while it is open, and
+// the building of a window from its settings.
+
 #include "framework/window.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "framework/detail/app_shared.hpp"
-#include "framework/detail/call_lane.hpp"
+#include "framework/detail/window_wiring.hpp"
 #include "framework/engine.hpp"
 #include "framework/page_bridge.hpp"
-#include "lib/core/try.hpp"
 
 namespace velmor::framework {
 
@@ -17,26 +21,45 @@ Window::Window(AppHandle app, std::string label, std::unique_ptr<EngineWindow> e
 
 Window::~Window() = default;
 
-Result<PhysicalSize> Window::inner_size() const { return engine_->inner_size(); }
-Result<void> Window::set_inner_size(PhysicalSize size) { return engine_->set_inner_size(size); }
-Result<PhysicalPosition> Window::outer_position() const { return engine_->outer_position(); }
-Result<void> Window::set_outer_position(PhysicalPosition position) { return engine_->set_outer_position(position); }
-Result<std::vector<Monitor>> Window::available_monitors() const { return engine_->available_monitors(); }
-Result<double> Window::scale_factor() const { return engine_->scale_factor(); }
-Result<void> Window::maximize() { return engine_->maximize(); }
-Result<void> Window::unmaximize() { return engine_->unmaximize(); }
-Result<bool> Window::is_maximized() const { return engine_->is_maximized(); }
-Result<bool> Window::is_minimized() const { return engine_->is_minimized(); }
-Result<void> Window::set_fullscreen(bool on) { return engine_->set_fullscreen(on); }
-Result<bool> Window::is_fullscreen() const { return engine_->is_fullscreen(); }
-Result<void> Window::set_decorations(bool on) { return engine_->set_decorations(on); }
-Result<bool> Window::is_decorated() const { return engine_->is_decorated(); }
-Result<bool> Window::is_visible() const { return engine_->is_visible(); }
-Result<void> Window::show() { return engine_->show(); }
-Result<void> Window::hide() { return engine_->hide(); }
-Result<void> Window::set_focus() { return engine_->set_focus(); }
-Result<std::string> Window::title() const { return engine_->title(); }
-Result<void> Window::close() { return engine_->close(); }
+template <class T, class... Params, class... Args>
+Result<T> Window::forward(Result<T> (EngineWindow::*operation)(Params...), Args&&... args) {
+  if (!is_open()) return fail(std::string(window_closed_text));
+  return (engine_.get()->*operation)(std::forward<Args>(args)...);
+}
+
+template <class T>
+Result<T> Window::forward(Result<T> (EngineWindow::*query)() const) const {
+  if (!is_open()) return fail(std::string(window_closed_text));
+  return (engine_.get()->*query)();
+}
+
+Result<PhysicalSize> Window::inner_size() const { return forward(&EngineWindow::inner_size); }
+Result<void> Window::set_inner_size(PhysicalSize size) { return forward(&EngineWindow::set_inner_size, size); }
+Result<PhysicalPosition> Window::outer_position() const { return forward(&EngineWindow::outer_position); }
+Result<void> Window::set_outer_position(PhysicalPosition position) {
+  return forward(&EngineWindow::set_outer_position, position);
+}
+Result<std::vector<Monitor>> Window::available_monitors() const { return forward(&EngineWindow::available_monitors); }
+Result<double> Window::scale_factor() const { return forward(&EngineWindow::scale_factor); }
+Result<void> Window::maximize() { return forward(&EngineWindow::maximize); }
+Result<void> Window::unmaximize() { return forward(&EngineWindow::unmaximize); }
+Result<bool> Window::is_maximized() const { return forward(&EngineWindow::is_maximized); }
+Result<bool> Window::is_minimized() const { return forward(&EngineWindow::is_minimized); }
+Result<void> Window::set_fullscreen(bool on) { return forward(&EngineWindow::set_fullscreen, on); }
+Result<bool> Window::is_fullscreen() const { return forward(&EngineWindow::is_fullscreen); }
+Result<void> Window::set_decorations(bool on) { return forward(&EngineWindow::set_decorations, on); }
+Result<bool> Window::is_decorated() const { return forward(&EngineWindow::is_decorated); }
+Result<bool> Window::is_visible() const { return forward(&EngineWindow::is_visible); }
+Result<void> Window::show() { return forward(&EngineWindow::show); }
+Result<void> Window::hide() { return forward(&EngineWindow::hide); }
+Result<void> Window::set_focus() { return forward(&EngineWindow::set_focus); }
+Result<std::string> Window::title() const { return forward(&EngineWindow::title); }
+Result<void> Window::close() { return forward(&EngineWindow::close); }
+
+void Window::release() {
+  open_.store(false);
+  engine_->release();
+}
 
 void Window::on_event(EventListener listener) {
   std::lock_guard lock(listeners_mutex_);
@@ -60,28 +83,28 @@ bool is_valid_window_label(std::string_view label) {
 }
 
 WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url remote_url) : app_(std::move(app)) {
-  settings_.label = std::move(label);
-  settings_.url = std::move(remote_url);
+  settings_.spec.label = std::move(label);
+  settings_.spec.url = remote_url.href();
 }
 
 WindowBuilder& WindowBuilder::title(std::string title) {
-  settings_.title = std::move(title);
+  settings_.spec.title = std::move(title);
   return *this;
 }
 WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-  settings_.inner_size = {width, height};
+  settings_.spec.inner_size = {width, height};
   return *this;
 }
 WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
-  settings_.min_inner_size = LogicalSize{width, height};
+  settings_.spec.min_inner_size = LogicalSize{width, height};
   return *this;
 }
 WindowBuilder& WindowBuilder::center() {
-  settings_.center = true;
+  settings_.spec.center = true;
   return *this;
 }
 WindowBuilder& WindowBuilder::user_agent(std::string user_agent) {
-  settings_.user_agent = std::move(user_agent);
+  settings_.spec.user_agent = std::move(user_agent);
   return *this;
 }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {
@@ -89,7 +112,7 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationHandler handler) {
   return *this;
 }
 WindowBuilder& WindowBuilder::initialization_script(std::string script) {
-  settings_.main_frame_scripts.push_back(std::move(script));
+  settings_.spec.scripts.push_back(PageScript{std::move(script), true});
   return *this;
 }
 WindowBuilder& WindowBuilder::on_download(DownloadHandler handler) {
@@ -99,85 +122,42 @@ WindowBuilder& WindowBuilder::on_download(DownloadHandler handler) {
 
 Result<std::shared_ptr<Window>> WindowBuilder::build() {
   detail::AppShared& shared = app_.shared();
-  const std::string label = settings_.label;
+  EngineWindowSpec& spec = settings_.spec;
+  const std::string label = spec.label;
   if (!is_valid_window_label(label)) {
     return fail("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
   }
   if (shared.find_window(label)) return fail(fmt::format("a window with label `{}` already exists", label));
   if (!app_.on_ui_thread()) return fail("windows can only be built on the UI thread");
 
-  EngineWindowSpec spec;
-  spec.label = label;
-  spec.url = settings_.url.href();
-  spec.title = settings_.title;
-  spec.inner_size = settings_.inner_size;
-  spec.min_inner_size = settings_.min_inner_size;
-  spec.center = settings_.center;
-  spec.resizable = settings_.resizable;
-  spec.decorations = settings_.decorations;
-  spec.visible = settings_.visible;
-  spec.focused = settings_.focused;
-  spec.user_agent = settings_.user_agent;
   // Every frame gets the bridge, so that a sub-frame's call is judged by the
-  // sub-frame's own origin rather than silently failing.
-  spec.scripts.push_back(PageScript{shared.bridge_script, false});
+  // sub-frame's own origin rather than silently failing. The window's own
+  // scripts come last.
+  std::vector<PageScript> framework_scripts{PageScript{shared.bridge_script, false}};
   for (const auto& component : shared.components) {
     if (const auto& script = component.script()) {
-      spec.scripts.push_back(PageScript{wrap_component_script(script->source), script->main_frame_only});
+      framework_scripts.push_back(PageScript{wrap_component_script(script->source), script->main_frame_only});
     }
   }
-  for (auto& script : settings_.main_frame_scripts) spec.scripts.push_back(PageScript{std::move(script), true});
-  settings_.main_frame_scripts.clear();
+  spec.scripts.insert(spec.scripts.begin(), std::make_move_iterator(framework_scripts.begin()),
+                      std::make_move_iterator(framework_scripts.end()));
   if (shared.context.default_window_icon) spec.icon = &*shared.context.default_window_icon;
   spec.data_directory = shared.data_directory();
   spec.own_host = shared.context.own_host;
 
-  std::weak_ptr<detail::AppShared> weak = shared.shared_from_this();
-  std::shared_ptr<NavigationHandler> navigation = std::move(settings_.navigation);
-  std::shared_ptr<DownloadHandler> download = std::move(settings_.download);
-  WindowHost host;
-  host.navigation_starting = [weak, label, navigation](const std::string& url, bool may_hand_off) {
-    auto app = weak.lock();
-    return !app || app->navigation_starting(label, url, navigation, may_hand_off);
-  };
-  host.download_starting = [weak, label,
-                            download](const std::string& url,
-                                      const std::filesystem::path& proposed) -> std::optional<std::filesystem::path> {
-    auto app = weak.lock();
-    if (!app) return std::nullopt;
-    return app->download_starting(label, url, proposed, download);
-  };
-  host.download_finished = [weak, label, download](const std::string& url, std::optional<std::filesystem::path> path,
-                                                   bool success) {
-    if (auto app = weak.lock()) app->download_finished(label, url, std::move(path), success, download);
-  };
-  auto lane = std::make_shared<detail::CallLane>(weak, label);
-  host.page_call = [lane](IncomingCall call, std::function<void(bool, std::string)> send) {
-    lane->receive(std::move(call), std::move(send));
-  };
-  host.page_call_refusal = [weak, label](const IncomingCall& head) -> std::optional<std::string> {
-    auto app = weak.lock();
-    if (!app) return nlohmann::json(window_closed_text).dump();
-    auto refusal = app->refusal(label, head);
-    if (!refusal) return std::nullopt;
-    return nlohmann::json(*refusal).dump();
-  };
-  host.window_event = [weak, label](const WindowEvent& event) {
-    if (auto app = weak.lock()) app->window_event(label, event);
-  };
-  navigation.reset();
-  download.reset();
-
-  VELMOR_TRY(engine_window, shared.engine->create_window(spec, std::move(host)));
-  auto window = std::make_shared<Window>(app_, label, std::move(engine_window));
-  lane->attach(window);
-  lane.reset();
+  const detail::WindowWiring wiring(shared, label, std::move(settings_.navigation), std::move(settings_.download));
+  auto created = shared.engine->create_window(spec, wiring.host());
+  // Used up, as the handlers are.
+  spec.scripts.clear();
+  if (!created) return std::unexpected(std::move(created.error()));
+  auto window = std::make_shared<Window>(app_, label, std::move(*created));
+  wiring.attach(window);
   shared.add_window(window);
   for (auto& component : shared.components) {
     if (component.window_created_) component.window_created_(app_, *window);
   }
   // Fails only for a window already gone, which its events have reported.
-  (void)window->engine().finish_build();
+  (void)window->forward(&EngineWindow::finish_build);
   return window;
 }
 

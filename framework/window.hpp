@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,13 +11,17 @@
 #include <vector>
 
 #include "framework/app_handle.hpp"
+#include "framework/engine.hpp"
 #include "framework/types.hpp"
 #include "lib/core/error.hpp"
 #include "lib/url/url.hpp"
 
 namespace velmor::framework {
 
-class EngineWindow;
+namespace detail {
+struct AppShared;
+class WindowWiring;
+}  // namespace detail
 
 // One webview download event: starting (the handler may replace the
 // destination) or finished.
@@ -35,7 +40,10 @@ struct WebviewDownloadEvent {
 
 // A window with its one webview (both carry the same label). The framework
 // keeps it while it is open; every operation can fail (the window is gone,
-// the engine refuses). Sizes and positions are physical pixels.
+// the engine refuses). Sizes and positions are physical pixels. Once the
+// window is destroyed or released, every operation fails with "the window is
+// closed" before it reaches the engine, so an engine never sees a call for a
+// window it no longer has.
 class Window : public std::enable_shared_from_this<Window> {
  public:
   using EventListener = std::function<void(const WindowEvent&)>;
@@ -75,12 +83,29 @@ class Window : public std::enable_shared_from_this<Window> {
 
   // Engine side: delivers an event to the listeners.
   void emit(const WindowEvent& event);
-  EngineWindow& engine() const { return *engine_; }
+  // False from the moment the engine reports the window destroyed, or the
+  // framework releases it.
+  bool is_open() const { return open_.load(); }
 
  private:
+  friend struct detail::AppShared;
+  friend class detail::WindowWiring;
+  friend class WindowBuilder;
+
+  // The engine has destroyed the window (its report follows).
+  void mark_closed() { open_.store(false); }
+  // The webview's resources go; the window is closed from here on.
+  void release();
+
+  template <class T, class... Params, class... Args>
+  Result<T> forward(Result<T> (EngineWindow::*operation)(Params...), Args&&... args);
+  template <class T>
+  Result<T> forward(Result<T> (EngineWindow::*query)() const) const;
+
   AppHandle app_;
   std::string label_;
   std::unique_ptr<EngineWindow> engine_;
+  std::atomic<bool> open_{true};
   mutable std::mutex listeners_mutex_;
   std::vector<EventListener> listeners_;
 };
@@ -91,22 +116,17 @@ using NavigationHandler = std::function<bool(const url::Url& url)>;
 // for a finished one the answer is ignored.
 using DownloadHandler = std::function<bool(std::shared_ptr<Window> webview, WebviewDownloadEvent& event)>;
 
-// Everything a window is built from; logical pixels.
+// Everything a window is built from; logical pixels. `spec` gets the
+// framework's scripts ahead of the window's own, the icon, the profile folder
+// and the own host when the window is built.
 struct WindowSettings {
-  std::string label;
-  url::Url url;
-  std::string title = "Velmor";
-  LogicalSize inner_size{800, 600};
-  std::optional<LogicalSize> min_inner_size;
-  bool center = false;
-  bool resizable = true;
-  bool decorations = true;
-  bool visible = true;
-  bool focused = true;
-  std::optional<std::string> user_agent;
+  WindowSettings() {
+    spec.title = "Velmor";
+    spec.inner_size = {800, 600};
+  }
+  EngineWindowSpec spec;
   std::unique_ptr<NavigationHandler> navigation;
   std::shared_ptr<DownloadHandler> download;
-  std::vector<std::string> main_frame_scripts;  // the window's own, in order
 };
 
 class WindowBuilder {

@@ -49,7 +49,7 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   void request_exit(int code);
   void on_ready();
 
-  // Engine reports for the window `label`.
+  // Engine reports for the window `label` (window_wiring.cpp).
   bool navigation_starting(const std::string& label, const std::string& url_text,
                            const std::shared_ptr<NavigationHandler>& handler, bool may_hand_off = true);
   // Set while a navigation handler runs; UI thread only.
@@ -60,11 +60,13 @@ struct AppShared : std::enable_shared_from_this<AppShared> {
   void download_finished(const std::string& label, const std::string& url_text,
                          std::optional<std::filesystem::path> path, bool success,
                          const std::shared_ptr<DownloadHandler>& handler);
+  void window_event(const std::string& label, const WindowEvent& event);
+
+  // Page calls from the window `label` (page_dispatch.cpp).
   void dispatch(const std::string& label, IncomingCall call, std::function<void(bool, std::string)> send);
   // Why a call from window `label` is refused before its command is looked
   // up (its key, its caller, the access test), judged by its head alone.
   std::optional<std::string> refusal(const std::string& label, const IncomingCall& call) const;
-  void window_event(const std::string& label, const WindowEvent& event);
 
   std::filesystem::path data_directory() const;
 

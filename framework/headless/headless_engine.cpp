@@ -79,8 +79,8 @@ class HeadlessWindow final : public EngineWindow {
   }
 
  private:
+  // A closed window's calls stop at the Window, before they get here.
   Result<void> check(std::string_view name) const {
-    if (!record_.open) return fail("the window is closed");
     if (record_.failing.contains(std::string(name))) return fail(fmt::format("{} failed", name));
     return {};
   }
@@ -189,7 +189,7 @@ Reply Engine::call(std::string_view label, const std::string& key, const std::st
 std::optional<std::string> Engine::refusal(std::string_view label, const std::string& key, const std::string& command,
                                            const std::string& frame_url, std::optional<std::string> frame_origin) {
   WindowRecord* record = window(label);
-  if (!record || !record->host.page_call_refusal) return nlohmann::json(window_closed_text).dump();
+  if (!record || !record->host.page_call_refusal) return refusal_json(window_closed_text);
   IncomingCall head;
   head.key = key;
   head.command = command;

@@ -299,6 +299,19 @@ TEST_F(WindowFixture, BuilderSettingsReachTheEngineInLogicalPixels) {
       });
 }
 
+TEST_F(WindowFixture, ABuilderToldNothingGivesTheDefaultWindow) {
+  run_with_main(nullptr, [](headless::Engine& e) {
+    const EngineWindowSpec& spec = e.window("main")->spec;
+    EXPECT_EQ(spec.label, "main");
+    EXPECT_EQ(spec.title, "Velmor");
+    EXPECT_EQ(spec.inner_size, (LogicalSize{800, 600}));
+    EXPECT_EQ(spec.min_inner_size, std::nullopt);
+    EXPECT_EQ(spec.user_agent, std::nullopt);
+    EXPECT_FALSE(spec.center);
+    EXPECT_TRUE(spec.resizable && spec.decorations && spec.visible && spec.focused);
+  });
+}
+
 TEST_F(WindowFixture, ScriptsAreBridgeThenWrappedComponentScriptsThenTheWindowsOwn) {
   run_with_main([](WindowBuilder& w) { w.initialization_script("retry();").initialization_script("capture();"); },
                 [this](headless::Engine& e) {
@@ -433,6 +446,13 @@ TEST_F(WindowFixture, ACallsHeadAloneGetsTheRefusalItsDispatchWouldGive) {
     // The refused body would have been answered alike.
     EXPECT_EQ(e.call("main", key, "save_download", nlohmann::json::object(), "https://ads.test/frame").value,
               "Command save_download not allowed by ACL");
+    // A command name that is not UTF-8 is refused alike both ways, mended rather than thrown on.
+    const std::string mangled = "save\xff";
+    auto refused = e.refusal("main", key, mangled, "https://ads.test/frame", "https://ads.test");
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*refused),
+              e.call("main", key, mangled, nlohmann::json::object(), "https://ads.test/frame").value);
+    EXPECT_EQ(nlohmann::json::parse(*refused), "Command save\xef\xbf\xbd not allowed by ACL");
   });
 }
 
@@ -548,6 +568,80 @@ TEST_F(WindowFixture, WindowOperationsAndEventsReachTheWindowType) {
   // The windows left open are closed when the driver returns.
   EXPECT_THAT(events, ElementsAre("close requested", "destroyed"));
   EXPECT_THAT(engine->window("main")->operations, ElementsAre("set_inner_size 100x200", "maximize"));
+}
+
+// Every operation of a window, with what it failed with (nothing when it succeeded).
+std::vector<std::pair<std::string, std::optional<std::string>>> try_every_operation(Window& window) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> outcomes;
+  auto note = [&](std::string name, const auto& result) {
+    outcomes.emplace_back(std::move(name), result ? std::nullopt : std::optional(result.error().text));
+  };
+  note("inner_size", window.inner_size());
+  note("set_inner_size", window.set_inner_size({10, 10}));
+  note("outer_position", window.outer_position());
+  note("set_outer_position", window.set_outer_position({1, 1}));
+  note("available_monitors", window.available_monitors());
+  note("scale_factor", window.scale_factor());
+  note("maximize", window.maximize());
+  note("unmaximize", window.unmaximize());
+  note("is_maximized", window.is_maximized());
+  note("is_minimized", window.is_minimized());
+  note("set_fullscreen", window.set_fullscreen(true));
+  note("is_fullscreen", window.is_fullscreen());
+  note("set_decorations", window.set_decorations(false));
+  note("is_decorated", window.is_decorated());
+  note("is_visible", window.is_visible());
+  note("show", window.show());
+  note("hide", window.hide());
+  note("set_focus", window.set_focus());
+  note("title", window.title());
+  note("close", window.close());
+  return outcomes;
+}
+
+// A closed window's calls fail alike whether the engine destroyed it or the
+// framework let it go at exit, and reach no engine: a real one has nothing
+// left to call them on.
+TEST_F(WindowFixture, AClosedWindowFailsEveryOperationBeforeTheEngine) {
+  struct Case {
+    std::string name;
+    bool exit;  // else the user closes the window
+  };
+  for (const Case& c : {Case{"destroyed", false}, Case{"released at exit", true}}) {
+    engine = std::make_shared<headless::Engine>();
+    std::shared_ptr<Window> kept;
+    std::vector<std::pair<std::string, std::optional<std::string>>> while_destroyed;
+    std::vector<std::string> engine_calls;
+    run_with_main(
+        nullptr,
+        [&](headless::Engine& e) {
+          e.window("main")->on_call = [&](std::string_view name) { engine_calls.emplace_back(name); };
+          if (c.exit) {
+            kept->app().exit(0);
+          } else {
+            e.close("main");
+          }
+        },
+        [&](Builder& builder) {
+          builder.component(Component("watch").on_window_created([&](AppHandle&, Window& window) {
+            kept = window.shared_from_this();
+            window.on_event([&](const WindowEvent& event) {
+              if (event.kind == WindowEvent::Kind::Destroyed) while_destroyed = try_every_operation(window);
+            });
+          }));
+        });
+    ASSERT_NE(kept, nullptr) << c.name;
+    EXPECT_FALSE(kept->is_open()) << c.name;
+    const std::size_t operations_before = engine->window("main")->operations.size();
+    auto after = try_every_operation(*kept);
+    for (const auto& [operation, error] : after) {
+      EXPECT_EQ(error, "the window is closed") << c.name << " " << operation;
+    }
+    // Heard while the engine reports the window destroyed, the same.
+    EXPECT_EQ(while_destroyed, c.exit ? decltype(after){} : after) << c.name;
+    EXPECT_THAT(engine_calls, ::testing::IsEmpty()) << c.name;
+    EXPECT_EQ(engine->window("main")->operations.size(), operations_before) << c.name;
+  }
 }
 
 TEST_F(WindowFixture, InjectedResizeAndMoveAreDelivered) {
