@@ -14,13 +14,27 @@ function(velmor_warnings target)
   endif()
 endfunction()
 
-# velmor_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A library's sources are built as one translation unit: most include
+# nlohmann-json and fmt, and each source instantiated and compiled their
+# templates again (the framework library took 104 CPU-seconds as 13 units,
+# 34 as one). A source another target compiles again on its own is marked
+# SKIP_UNITY_BUILD_INCLUSION. Test programs keep one unit per source. The
+# default preset turns it on.
+option(VELMOR_UNITY "Build each library's sources as one translation unit" OFF)
+
+# velmor_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
+# NO_UNITY: sources that share names in their unnamed namespaces.
 function(velmor_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(velmor_${name} STATIC ${ARG_SOURCES})
   target_include_directories(velmor_${name} PUBLIC "${VELMOR_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(velmor_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmor_warnings(velmor_${name})
+  # A lone source gains nothing, and GCC would judge its types as a header's.
+  list(LENGTH ARG_SOURCES count)
+  if(VELMOR_UNITY AND NOT ARG_NO_UNITY AND count GREATER 1)
+    set_target_properties(velmor_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
 endfunction()
 
 # A process per case costs more than most cases (a sanitizer or wine start, and

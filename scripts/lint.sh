@@ -59,6 +59,22 @@ own="^$root/(cmake/\.\./)?(bench|components|context|framework|fuzz|lib|platform|
 # run-clang-tidy takes patterns of file names.
 files=()
 for file in "${!wanted[@]}"; do files+=("^$root/$file\$"); done
-run-clang-tidy-16 -quiet -p build/default -j "$(nproc)" -header-filter="$own" \
+# With VELMOR_UNITY the database names each library's combined unit instead of
+# its files: clang-tidy gets a copy with an entry for each file, with its
+# unit's command.
+tidy_db=$(mktemp -d)
+trap 'rm -rf "$tidy_db"' EXIT
+python3 - "$database" "$tidy_db/compile_commands.json" <<'EOF'
+import json, re, sys
+entries = []
+for entry in json.load(open(sys.argv[1])):
+    if not re.search(r"/unity_\d+_cxx\.cxx$", entry["file"]):
+        entries.append(entry)
+        continue
+    for source in re.findall(r'^#include "([^"]+)"', open(entry["file"]).read(), re.M):
+        entries.append(dict(entry, file=source, command=entry["command"].replace(entry["file"], source)))
+json.dump(entries, open(sys.argv[2], "w"))
+EOF
+run-clang-tidy-16 -quiet -p "$tidy_db" -j "$(nproc)" -header-filter="$own" \
   -extra-arg=-std=c++2b -extra-arg=-U__cpp_concepts -extra-arg=-D__cpp_concepts=202002L -extra-arg=-Wno-error \
   "${files[@]}"
