@@ -18,7 +18,7 @@ void Outcome::answer(bool success, const std::string& json_text) {
 }
 
 void Outcome::give(const Send& send) const {
-  send(text ? ok : false, text ? *text : nlohmann::json(malformed_call_text).dump());
+  send(text ? ok : false, text ? *text : refusal_json(malformed_call_text));
 }
 
 void CallMarks::took(std::string mark, std::shared_ptr<Outcome> outcome) {

@@ -19,7 +19,7 @@ class EndpointAnswer {
       : request_(glib::add_ref(request)), allowed_origin_(std::move(allowed_origin)) {}
   EndpointAnswer(const EndpointAnswer&) = delete;
   EndpointAnswer& operator=(const EndpointAnswer&) = delete;
-  ~EndpointAnswer() { finish(false, nlohmann::json(window_closed_text).dump()); }
+  ~EndpointAnswer() { finish(false, refusal_json(window_closed_text)); }
 
   void finish(bool ok, std::string text) { finish(ok ? answer_ok : answer_failed, std::move(text)); }
   void finish(guint status, std::string text) {
@@ -152,7 +152,7 @@ void EndpointCall::on_read(GObject*, GAsyncResult* result, gpointer self) {
     call->deliver();
   } else if (call->window) {
     call->window->read(call.get());
-    call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
+    call->answer->finish(false, refusal_json(malformed_call_text));
   }
   // Without its window the call is answered as closed when it goes.
 }
@@ -173,7 +173,7 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
   auto answer = std::make_shared<EndpointAnswer>(request, origin_header ? origin_header : "*");
-  auto refuse = [&] { answer->finish(guint{403}, nlohmann::json(endpoint_refused_text).dump()); };
+  auto refuse = [&] { answer->finish(guint{403}, refusal_json(endpoint_refused_text)); };
 
   auto view = engine->views_.find(webkit_uri_scheme_request_get_web_view(request));
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -195,7 +195,7 @@ void GtkEngine::on_endpoint_request(WebKitURISchemeRequest* request, gpointer se
   call->engine = engine;
   call->answer = std::move(answer);
   if (!head || !url || !origin || !mark || !read_head(*head, call->call, call->kind)) {
-    call->answer->finish(false, nlohmann::json(malformed_call_text).dump());
+    call->answer->finish(false, refusal_json(malformed_call_text));
     return;
   }
   call->call.frame_url = std::move(*url);

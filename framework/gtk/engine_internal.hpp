@@ -120,17 +120,12 @@ class WebviewWindow final : public EngineWindow {
   std::shared_ptr<Outcome> taken(const std::string& mark) const { return marks_.taken(mark); }
 
  private:
-  static std::unexpected<Error> closed() { return std::unexpected(Error("the window is closed")); }
   template <class F>
   Result<void> act(F&& change) {
-    if (!window_) return closed();
     change();
     return {};
   }
-  Result<bool> state_has(GdkWindowState flag) const {
-    if (!window_) return closed();
-    return (state_ & flag) != 0;
-  }
+  Result<bool> state_has(GdkWindowState flag) const { return (state_ & flag) != 0; }
   void emit(const WindowEvent& event) {
     if (auto listener = host_.window_event) listener(event);
   }

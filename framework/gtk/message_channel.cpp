@@ -54,7 +54,7 @@ class MessageAnswer {
       : js_(glib::add_ref(js)), reply_(glib::add_boxed_ref<webkit_script_message_reply_get_type>(reply)) {}
   MessageAnswer(const MessageAnswer&) = delete;
   MessageAnswer& operator=(const MessageAnswer&) = delete;
-  ~MessageAnswer() { send(false, nlohmann::json(window_closed_text).dump()); }
+  ~MessageAnswer() { send(false, refusal_json(window_closed_text)); }
 
   void send(bool ok, const std::string& text) {
     if (!reply_) return;
@@ -100,7 +100,7 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
   // A call that reached the endpoint already is not run again, whatever became
   // of its request.
   if (!read_call(value, call, mark)) {
-    send(false, nlohmann::json(malformed_call_text).dump());
+    send(false, refusal_json(malformed_call_text));
     return TRUE;
   }
   if (auto outcome = window->taken(mark)) {
@@ -116,7 +116,7 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     if (dispatch) {
       dispatch(std::move(call), send);
     } else {
-      send(false, nlohmann::json(window_closed_text).dump());
+      send(false, refusal_json(window_closed_text));
     }
   });
   return TRUE;
@@ -138,15 +138,15 @@ void WebviewWindow::admit(const nlohmann::json& report, const Send& send) {
   const auto url = report.value("url", nlohmann::json());
   const auto origin = report.value("origin", nlohmann::json());
   if (!url.is_string() || !origin.is_string() || !read_head(report["admit"].get<std::string>(), head, kind)) {
-    send(false, nlohmann::json(malformed_call_text).dump());
+    send(false, refusal_json(malformed_call_text));
     return;
   }
   head.frame_url = url.get<std::string>();
   head.frame_origin = origin.get<std::string>();
   auto refusal_of = host_.page_call_refusal;
-  std::optional<std::string> refusal = nlohmann::json(window_closed_text).dump();
+  std::optional<std::string> refusal = refusal_json(window_closed_text);
   if (refusal_of) refusal = engine_.guarded([&] { return refusal_of(head); });
-  if (!refusal && engine_.stopping()) refusal = nlohmann::json(window_closed_text).dump();
+  if (!refusal && engine_.stopping()) refusal = refusal_json(window_closed_text);
   send(!refusal, refusal ? *refusal : "null");
 }
 

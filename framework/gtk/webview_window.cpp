@@ -86,7 +86,6 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
 }
 
 Result<PhysicalSize> WebviewWindow::inner_size() const {
-  if (!window_) return closed();
   int width = 0, height = 0;
   gtk_window_get_size(window_, &width, &height);
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -95,14 +94,12 @@ Result<PhysicalSize> WebviewWindow::inner_size() const {
 }
 
 Result<void> WebviewWindow::set_inner_size(PhysicalSize size) {
-  if (!window_) return closed();
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   gtk_window_resize(window_, std::max(1, unscaled(size.width, scale)), std::max(1, unscaled(size.height, scale)));
   return {};
 }
 
 Result<PhysicalPosition> WebviewWindow::outer_position() const {
-  if (!window_) return closed();
   // Until the window system has placed the window, X reports its own origin.
   if (!have_geometry_ && requested_position_) return *requested_position_;
   if (auto frame = wm_frame_origin(window_)) return *frame;
@@ -113,7 +110,6 @@ Result<PhysicalPosition> WebviewWindow::outer_position() const {
 }
 
 Result<void> WebviewWindow::set_outer_position(PhysicalPosition position) {
-  if (!window_) return closed();
   int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
   gtk_window_move(window_, unscaled(position.x, scale), unscaled(position.y, scale));
   requested_position_ = position;
@@ -121,7 +117,6 @@ Result<void> WebviewWindow::set_outer_position(PhysicalPosition position) {
 }
 
 Result<std::vector<Monitor>> WebviewWindow::available_monitors() const {
-  if (!window_) return closed();
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
   std::vector<Monitor> monitors;
   int count = gdk_display_get_n_monitors(display);
@@ -141,7 +136,6 @@ Result<std::vector<Monitor>> WebviewWindow::available_monitors() const {
 }
 
 Result<double> WebviewWindow::scale_factor() const {
-  if (!window_) return closed();
   return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
 }
 
@@ -159,10 +153,7 @@ Result<void> WebviewWindow::unmaximize() {
   });
 }
 
-Result<bool> WebviewWindow::is_maximized() const {
-  if (!window_) return closed();
-  return gtk_window_is_maximized(window_) != FALSE;
-}
+Result<bool> WebviewWindow::is_maximized() const { return gtk_window_is_maximized(window_) != FALSE; }
 
 Result<bool> WebviewWindow::is_minimized() const { return state_has(GDK_WINDOW_STATE_ICONIFIED); }
 Result<void> WebviewWindow::set_fullscreen(bool on) {
@@ -177,15 +168,9 @@ Result<void> WebviewWindow::set_decorations(bool on) {
   return act([&] { gtk_window_set_decorated(window_, on); });
 }
 
-Result<bool> WebviewWindow::is_decorated() const {
-  if (!window_) return closed();
-  return gtk_window_get_decorated(window_) != FALSE;
-}
+Result<bool> WebviewWindow::is_decorated() const { return gtk_window_get_decorated(window_) != FALSE; }
 
-Result<bool> WebviewWindow::is_visible() const {
-  if (!window_) return closed();
-  return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
-}
+Result<bool> WebviewWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
 
 Result<void> WebviewWindow::show() {
   return act([&] {
@@ -203,7 +188,6 @@ Result<void> WebviewWindow::set_focus() {
 }
 
 Result<std::string> WebviewWindow::title() const {
-  if (!window_) return closed();
   const char* title = gtk_window_get_title(window_);
   return std::string(title ? title : "");
 }
