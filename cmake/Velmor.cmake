@@ -30,10 +30,14 @@ function(velmor_add_library name)
   target_include_directories(velmor_${name} PUBLIC "${VELMOR_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(velmor_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmor_warnings(velmor_${name})
-  # A lone source gains nothing, and GCC would judge its types as a header's.
+  # A lone source gains nothing. In one unit GCC judges the sources' own
+  # unnamed-namespace types as a header's, which they are not.
   list(LENGTH ARG_SOURCES count)
   if(VELMOR_UNITY AND NOT ARG_NO_UNITY AND count GREATER 1)
     set_target_properties(velmor_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(velmor_${name} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
