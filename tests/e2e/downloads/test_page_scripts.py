@@ -179,10 +179,10 @@ class OfflineRetry(unittest.TestCase):
                              f'<button onclick="window.location.href=\'{START_URL}\'">Retry \u00b7 重试</button>'
                              '</div>')
             self.assertTrue(replaced["head"].startswith('<meta charset="utf-8"><style>body{margin:0;'))
-            s.screenshot("retry-page")
-            picture = s.display.capture()
+            # The page reports the replacement before the screen shows it.
             geometry = s.display.geometry(host.window)
-            self.assertEqual(picture.pixel(geometry.x + 5, geometry.y + 5), (0xF6, 0xF1, 0xE3))
+            s.display.wait_pixel(geometry.x + 5, geometry.y + 5, (0xF6, 0xF1, 0xE3), tolerance=0)
+            s.screenshot("retry-page")
             # The button loads the start address, not the deep link.
             s.display.click_css(host.window, replaced["button"])
             s.web.wait_request("/", HOST)
