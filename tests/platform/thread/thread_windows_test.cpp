@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cwctype>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/os_error.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_id.hpp"
+#include "platform/windows/message_calls.hpp"
 #include "platform/windows/thread_calls.hpp"
 #include "platform/windows/wide.hpp"
 #include "tests/support/windows.hpp"
@@ -76,6 +78,75 @@ TEST(OsErrorText, AnNtStatusCodeIsLookedUpInNtdll) {
   // Without the bit the same number is the system table's, which has no text for it.
   EXPECT_EQ(os_error_text(static_cast<int>(0xC0000022)),
             "OS Error -1073741790 (FormatMessageW() returned error 317) (os error -1073741790)");
+}
+
+struct Formatted {
+  DWORD flags;
+  LPCVOID source;
+  DWORD id;
+  DWORD language;
+  DWORD size;
+  bool arguments;
+};
+
+// FormatMessageW as it is called; with `reply` set, that text is the system's answer.
+class MessageRecorder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = win::message_calls();
+    asked.clear();
+    reply.reset();
+    win::message_calls().format_message = [](DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer,
+                                             DWORD size, va_list* arguments) -> DWORD {
+      asked.push_back({flags, source, id, language, size, arguments != nullptr});
+      if (!reply) return ::FormatMessageW(flags, source, id, language, buffer, size, arguments);
+      reply->copy(buffer, reply->size());
+      buffer[reply->size()] = L'\0';
+      return static_cast<DWORD>(reply->size());
+    };
+  }
+  void TearDown() override { win::message_calls() = saved_; }
+
+  static inline std::vector<Formatted> asked;
+  static inline std::optional<std::wstring> reply;
+
+ private:
+  win::MessageCalls saved_;
+};
+
+TEST_F(MessageRecorder, AsksWithoutInsertsInTheSystemsLanguageWithRoomFor2048Units) {
+  (void)os_error_text(ERROR_ACCESS_DENIED);
+  (void)os_error_text(static_cast<int>(0xD0000022));
+  ASSERT_EQ(asked.size(), 2U);
+  EXPECT_EQ(asked[0].flags, static_cast<DWORD>(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS));
+  EXPECT_EQ(asked[0].source, nullptr);
+  EXPECT_EQ(asked[0].id, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(asked[1].flags, static_cast<DWORD>(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS));
+  EXPECT_EQ(asked[1].source, ::GetModuleHandleW(L"NTDLL.DLL"));
+  EXPECT_EQ(asked[1].id, 0xC0000022U) << "without FACILITY_NT_BIT";
+  for (const Formatted& call : asked) {
+    EXPECT_EQ(call.language, 0U) << "the system's own choice of language";
+    EXPECT_EQ(call.size, 2048U);
+    EXPECT_FALSE(call.arguments);
+  }
+}
+
+TEST_F(MessageRecorder, TheTextLosesItsTrailingWhiteSpaceAndMustBeValidUtf16) {
+  struct Case {
+    std::wstring text;
+    std::string shown;
+  };
+  const std::string invalid = "OS Error 5 (FormatMessageW() returned invalid UTF-16)";
+  const Case cases[] = {
+      {L"Refused.\r\n", "Refused."},           {L"Refused. \t \r\n", "Refused."},
+      {L"Two\r\nlines.\r\n", "Two\r\nlines."}, {L"Emoji \xD83D\xDE00\r\n", "Emoji \xF0\x9F\x98\x80"},
+      {L"Lone \xD800 high\r\n", invalid},      {L"Lone low \xDC00", invalid},
+      {L"Reversed \xDE00\xD83D.", invalid},
+  };
+  for (const Case& c : cases) {
+    reply = c.text;
+    EXPECT_EQ(os_error_text(ERROR_ACCESS_DENIED), c.shown + " (os error 5)");
+  }
 }
 
 TEST(OsErrorText, DebugFormNamesTheKind) {
