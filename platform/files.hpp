@@ -47,8 +47,10 @@ enum class ReplaceOutcome {
 // new file and never opened. A folder at the path is refused. The folder must exist.
 Result<ReplaceOutcome> replace_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
 
-// Whether anything at all is at `path`, a dangling link too; a path the
-// system cannot look at counts as free, so that creating it reports why.
+// Whether anything at all is at `path`, a dangling link too. Where Windows
+// refuses the look (no access, or a file held open without sharing) the
+// folder's listing decides; any other path the system cannot look at counts
+// as free, so that creating it reports why.
 bool path_is_taken(const std::filesystem::path& path);
 
 enum class FolderOutcome { Created, AlreadyExists };

@@ -14,10 +14,20 @@
 #include "platform/path_text.hpp"
 #include "platform/random.hpp"
 #include "platform/windows/api_path.hpp"
+#include "platform/windows/file_calls.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace velmor::platform {
+namespace win {
+
+FileCalls& file_calls() {
+  static FileCalls calls;
+  return calls;
+}
+
+}  // namespace win
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,6 +42,20 @@ bool rename_refused(DWORD code) {
 }
 
 std::string random_suffix() { return fmt::format("{:016x}", random_u64()); }
+
+// Whether the folder's listing holds the last component of `name`, by the
+// volume's comparison of names. A wildcard would match other names, and no
+// file name holds one.
+bool listed_in_its_folder(const std::wstring& name) {
+  const std::size_t last = name.find_last_of(L"\\/");
+  const std::wstring_view file = std::wstring_view(name).substr(last == std::wstring::npos ? 0 : last + 1);
+  if (file.empty() || file.find_first_of(L"*?<>\"") != std::wstring_view::npos) return false;
+  WIN32_FIND_DATAW found{};
+  const HANDLE listing = ::FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(listing);
+  return true;
+}
 
 std::optional<FileIdentity> identity_of(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -262,7 +286,9 @@ bool path_is_taken(const fs::path& path) {
   auto name = win::native_name(path);
   if (!name) return false;
   // Attributes of a link are its own, so a dangling link counts too.
-  return ::GetFileAttributesW(name->c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (win::file_calls().file_attributes(name->c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD code = ::GetLastError();
+  return (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && listed_in_its_folder(*name);
 }
 
 Result<FolderOutcome> create_folder(const fs::path& path) {

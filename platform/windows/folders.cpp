@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/windows/lookup_calls.hpp"
+
 namespace velmor::platform {
 namespace {
 
@@ -25,12 +27,9 @@ using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
 
 // GetTempPath2W gives SYSTEM its own folder; older systems lack it.
 TempPathFunction temp_path_function() {
-  static const TempPathFunction function = [] {
-    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-    FARPROC found = kernel != nullptr ? ::GetProcAddress(kernel, "GetTempPath2W") : nullptr;
-    return found != nullptr ? reinterpret_cast<TempPathFunction>(reinterpret_cast<void*>(found)) : &::GetTempPathW;
-  }();
-  return function;
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  FARPROC found = kernel != nullptr ? win::lookup_calls().find_function(kernel, "GetTempPath2W") : nullptr;
+  return found != nullptr ? reinterpret_cast<TempPathFunction>(reinterpret_cast<void*>(found)) : &::GetTempPathW;
 }
 
 }  // namespace

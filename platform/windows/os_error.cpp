@@ -7,9 +7,19 @@
 
 #include <fmt/format.h>
 
+#include "platform/windows/message_calls.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace velmor::platform {
+namespace win {
+
+MessageCalls& message_calls() {
+  static MessageCalls calls;
+  return calls;
+}
+
+}  // namespace win
+
 namespace {
 
 constexpr DWORD nt_facility_bit = 0x10000000;
@@ -27,7 +37,7 @@ std::string message_of(int code) {
     }
   }
   wchar_t buffer[2048];
-  DWORD length = ::FormatMessageW(flags, source, value, 0, buffer, 2048, nullptr);
+  DWORD length = win::message_calls().format_message(flags, source, value, 0, buffer, 2048, nullptr);
   if (length == 0) return fmt::format("OS Error {} (FormatMessageW() returned error {})", code, ::GetLastError());
   while (length > 0 && (buffer[length - 1] == L' ' || buffer[length - 1] == L'\t' || buffer[length - 1] == L'\r' ||
                         buffer[length - 1] == L'\n')) {

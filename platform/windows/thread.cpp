@@ -68,7 +68,7 @@ Result<void> Thread::join() {
   if (!started_) return fail(os_error_text(ERROR_INVALID_HANDLE));
   const HANDLE handle = to_handle(handle_);
   started_ = false;
-  if (::WaitForSingleObject(handle, INFINITE) == WAIT_FAILED) {
+  if (win::thread_calls().wait_for_object(handle, INFINITE) == WAIT_FAILED) {
     const int code = last_os_error();
     ::CloseHandle(handle);
     return fail(os_error_text(code));

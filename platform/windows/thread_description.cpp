@@ -2,9 +2,19 @@
 
 #include <windows.h>
 
+#include "platform/windows/lookup_calls.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace velmor::platform {
+namespace win {
+
+LookupCalls& lookup_calls() {
+  static LookupCalls calls;
+  return calls;
+}
+
+}  // namespace win
+
 namespace {
 
 using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
@@ -13,7 +23,7 @@ using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 template <class Function>
 Function kernel32_function(const char* name) {
   HMODULE kernel = ::GetModuleHandleA("kernel32");
-  FARPROC found = kernel != nullptr ? ::GetProcAddress(kernel, name) : nullptr;
+  FARPROC found = kernel != nullptr ? win::lookup_calls().find_function(kernel, name) : nullptr;
   return reinterpret_cast<Function>(reinterpret_cast<void*>(found));
 }
 

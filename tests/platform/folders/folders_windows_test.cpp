@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/folders.hpp"
+#include "platform/windows/lookup_calls.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmor::platform {
@@ -66,6 +69,42 @@ TEST(TempDir, FollowsTmpAtOnceAndEndsInASeparator) {
   }
   EXPECT_NE(temp_dir().native(), folder + L"\\");
   EXPECT_EQ(temp_dir().native().back(), L'\\');
+}
+
+// The lookup of GetTempPath2W in kernel32, recorded; with `lacking` set it
+// finds nothing, as on a system older than the function.
+class TempPathLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = win::lookup_calls();
+    asked.clear();
+    win::lookup_calls().find_function = [](HMODULE module, LPCSTR name) -> FARPROC {
+      asked.emplace_back(module, name);
+      return lacking ? nullptr : ::GetProcAddress(module, name);
+    };
+  }
+  void TearDown() override { win::lookup_calls() = saved_; }
+
+  static inline bool lacking = false;
+  static inline std::vector<std::pair<HMODULE, std::string>> asked;
+
+ private:
+  win::LookupCalls saved_;
+};
+
+TEST_F(TempPathLookup, WithoutGetTempPath2WTheOlderCallGivesTheSameFolder) {
+  test_support::TempFolder dir;
+  const std::wstring folder = fs::absolute(dir.path()).native();
+  ScopedVariable tmp(L"TMP", folder);
+  for (const bool lack : {false, true}) {
+    lacking = lack;
+    asked.clear();
+    EXPECT_EQ(temp_dir().native(), folder + L"\\") << "lacking " << lack;
+    EXPECT_EQ(temp_dir().native(), folder + L"\\") << "looked up anew on every call";
+    ASSERT_EQ(asked.size(), 2U) << "lacking " << lack;
+    EXPECT_EQ(asked[0].first, ::GetModuleHandleW(L"kernel32.dll"));
+    EXPECT_EQ(asked[0].second, "GetTempPath2W");
+  }
 }
 
 }  // namespace

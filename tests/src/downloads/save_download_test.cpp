@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -135,6 +137,27 @@ TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {
   ASSERT_FALSE(too_long.has_value());
   EXPECT_EQ(too_long.error().text, platform::os_error_text(name_too_long_error));
 }
+
+#ifdef _WIN32
+// The name is kept as the page gave it; a character that Windows file names
+// may not hold is the write's failure, with the system's text and code
+// (ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax
+// is incorrect.").
+TEST(SaveDownload, ANameWithAWildcardFailsAtTheWrite) {
+  for (const char* name : {"a?b.txt", "star*.pdf", "*", "what?", "pipe|name.txt"}) {
+    Fixture f;
+    const auto result = save_download(name, b64("x"), f.services());
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error().text, platform::os_error_text(ERROR_INVALID_NAME)) << name;
+    if (!test_support::running_under_wine()) {
+      EXPECT_EQ(result.error().text,
+                "The filename, directory name, or volume label syntax is incorrect. (os error 123)");
+    }
+    EXPECT_TRUE(fs::is_empty(f.dir.path())) << name;
+    EXPECT_TRUE(f.revealed.empty()) << name;
+  }
+}
+#endif
 
 // A whole path past MAX_PATH (260): a long name in a Downloads folder. The
 // answer and the reveal carry the ordinary path, without the \\?\ prefix.

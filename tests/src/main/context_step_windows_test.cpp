@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/core/panic.hpp"
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
 #include "platform/thread.hpp"
 #include "platform/thread_id.hpp"
+#include "platform/windows/lookup_calls.hpp"
+#include "platform/windows/thread_calls.hpp"
 #include "src/main/context_step.hpp"
 #include "tests/support/windows.hpp"
 #include "tests/support/probe.hpp"
@@ -51,6 +55,13 @@ const bool child_mode = [] {
   if (arguments.size() < 3 || arguments[1] != "--velmor-child") return false;
   const std::string& mode = arguments[2];
   set_thread_id_source(&platform::current_thread_id);
+  if (mode == "no-description") {
+    platform::win::lookup_calls().find_function = [](HMODULE module, LPCSTR name) -> FARPROC {
+      write_out(std::string("lookup ") + (module == ::GetModuleHandleA("kernel32") ? "kernel32 " : "elsewhere ") +
+                name + "\n");
+      return std::string_view(name) == "SetThreadDescription" ? nullptr : ::GetProcAddress(module, name);
+    };
+  }
   platform::name_main_thread();
   platform::report_stack_overflows();
   const int code = run_main_thread([&] {
@@ -60,6 +71,27 @@ const bool child_mode = [] {
       options.on_thread = [] {
         write_error("id " + std::to_string(platform::current_thread_id()) + "\n");
         std::exit(test_support::overflow_the_stack(0));
+      };
+    }
+    // The system's refusals, as a machine out of memory or a bad handle gives them.
+    if (mode == "no-thread") {
+      platform::win::thread_calls().create_thread = [](LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
+                                                       DWORD, LPDWORD) -> HANDLE {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      };
+    }
+    if (mode == "no-join") {
+      platform::win::thread_calls().wait_for_object = [](HANDLE, DWORD) -> DWORD {
+        return ::WaitForSingleObject(nullptr, INFINITE);
+      };
+      // Never done: only the main thread's report can end the process.
+      options.on_thread = [] { ::Sleep(INFINITE); };
+    }
+    if (mode == "no-description") {
+      options.on_thread = [] {
+        const auto info = platform::current_thread_info();
+        write_out("thread '" + (info ? info->os_name : "?") + "'\n");
       };
     }
     if (mode == "guarantee") {
@@ -108,6 +140,17 @@ TEST(ContextStepWindows, BothThreadsHaveTheirStackGuaranteeAndTheMainThreadItsNa
   EXPECT_EQ(outcome.err, "");
 }
 
+// A system without SetThreadDescription: looked up once, in kernel32, for the
+// main thread; no thread gets a description and nothing is reported.
+TEST(ContextStepWindows, WithoutSetThreadDescriptionTheThreadsStayUnnamed) {
+  const auto outcome = run_probe(test_support::utf8_text(self()), {child_flag, "no-description"});
+  ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "lookup kernel32 SetThreadDescription\nlookup kernel32 GetThreadDescription\nthread ''\n"
+            "main 20480 ''\nbuilt Velmor AI\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
 // On Windows the overflow ends the whole process with the system's status
 // once the report is out. Wine ends only the overflowing thread; the main
 // thread then finds the result slot still held and stops with its own report
@@ -128,6 +171,35 @@ TEST(ContextStepWindows, AnOverflowOnTheContextThreadIsReportedUnderItsName) {
   } else {
     EXPECT_EQ(static_cast<DWORD>(outcome.exit_code), stack_overflow);
     EXPECT_EQ(after, report) << "nothing after the report";
+  }
+}
+
+// A thread that cannot be started or joined is the main thread's fatal error:
+// its report under the name "main", exit code 101, and the build never runs.
+TEST(ContextStepWindows, AThreadThatCannotStartOrBeJoinedEndsTheProcess) {
+  const struct {
+    const char* mode;
+    std::string message;
+  } cases[] = {
+      {"no-thread",
+       "unable to create thread with 8MiB stack: " + platform::os_error_debug_text(ERROR_NOT_ENOUGH_MEMORY)},
+      {"no-join", "failed to join on thread: " + platform::os_error_text(ERROR_INVALID_HANDLE)},
+  };
+  if (!running_under_wine()) {
+    EXPECT_EQ(cases[0].message,
+              "unable to create thread with 8MiB stack: Os { code: 8, kind: OutOfMemory, message: \"Not enough memory "
+              "resources are available to process this command.\" }");
+    EXPECT_EQ(cases[1].message, "failed to join on thread: The handle is invalid. (os error 6)");
+  }
+  for (const auto& c : cases) {
+    const auto outcome = run_probe(test_support::utf8_text(self()), {child_flag, c.mode});
+    EXPECT_EQ(outcome.exit_code, 101) << c.mode << "\n" << outcome.err;
+    const std::string head = "\nthread 'main' (";
+    EXPECT_TRUE(outcome.err.starts_with(head)) << c.mode << "\n" << outcome.err;
+    EXPECT_NE(outcome.err.find(") panicked at "), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(":\n" + c.message + "\nnote: "), std::string::npos) << c.mode << "\n" << outcome.err;
+    EXPECT_EQ(outcome.err.find(context_failure_line), std::string::npos) << "the build never ran";
+    EXPECT_EQ(outcome.out.find("built "), std::string::npos) << c.mode << "\n" << outcome.out;
   }
 }
 
