@@ -51,9 +51,12 @@ stage setup bash scripts/setup.sh
 # The Windows build's libraries build in the background from the start, at a
 # low priority: most of their time is configure scripts on one core, and the
 # end-to-end tests leave cores idle. Their own session, so that a failed stage
-# can stop them.
+# can stop them; a new session is a scheduling group of its own, which shares
+# the cores evenly with ours whatever its nice value, so the group's own
+# nice value is lowered too.
 mkdir -p build
-setsid nice -n 19 bash scripts/windows-deps.sh >build/windows-deps.prefix 2>build/windows-deps.log &
+setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 bash scripts/windows-deps.sh' \
+  >build/windows-deps.prefix 2>build/windows-deps.log &
 deps_pid=$!
 trap 'kill -- -"$deps_pid" 2>/dev/null || true' EXIT
 deps_wait() {
