@@ -99,14 +99,21 @@ __report('ready', __center(big));
         return bytes(range(256)) + (bytes(range(251)) * (rest // 251 + 1))[:rest]
 
     def test_a_big_blob_saved_by_a_real_click_arrives_byte_exact(self):
+        # The second save starts while the page is still settling after the
+        # first one's answer.
         with velmor_e2e.Session("downloads-capture-big", pages={"/": self.PAGE}) as s:
             app, wid = launch(s)
-            s.display.click_css(wid, s.web.wait_result("ready", timeout=60))
-            path = s.profile.downloads / "big.bin"
-            wait_for(lambda: len(s.file_manager.calls()) >= 1, "the reveal of the saved file", timeout=180)
-            self.assertEqual(revealed_paths(s), [path])
-            self.assertEqual([p.name for p in s.profile.downloads.iterdir()], ["big.bin"])
-            self.assertTrue(path.read_bytes() == self.content(), "the saved file differs from the blob")
+            link = s.web.wait_result("ready", timeout=60)
+            folder = s.profile.downloads
+            names = ["big.bin", "big (2).bin"]
+            for number, name in enumerate(names, start=1):
+                s.display.click_css(wid, link)
+                wait_for(lambda: len(s.file_manager.calls()) >= number, f"the reveal of {name}", timeout=180)
+                self.assertEqual(revealed_paths(s)[-1], folder / name)
+            self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(names))
+            content = self.content()
+            for name in names:
+                self.assertTrue((folder / name).read_bytes() == content, f"{name} differs from the blob")
             finish(self, s, app, wid)
 
 
