@@ -194,4 +194,20 @@ TEST(StackOverflow, IsReportedWithTheThreadsNameAndId) {
   }
 }
 
+// A GUI program started from the desktop has no standard-error handle: the
+// report of an allocation failure or an overflow is dropped, and the process
+// ends as it would with one. The child gets the null handle that start gives.
+TEST(StandardErrorMissing, EveryReportIsDroppedAndTheExitCodeStays) {
+  velmor::test_support::ProbeOptions without_stderr;
+  without_stderr.close_stderr = true;
+  for (const char* mode : {"allocation", "overflow", "exit"}) {
+    const auto with = run_probe(self_text(), {child_flag, mode});
+    const auto without = run_probe(self_text(), {child_flag, mode}, without_stderr);
+    EXPECT_EQ(without.exit_code, with.exit_code) << mode;
+    EXPECT_EQ(without.out, with.out) << mode;
+  }
+  EXPECT_EQ(static_cast<DWORD>(run_probe(self_text(), {child_flag, "allocation"}, without_stderr).exit_code),
+            stack_buffer_overrun);
+}
+
 }  // namespace
