@@ -27,7 +27,8 @@ def main():
             for number, line in enumerate(f, 1):
                 m = CALL.search(line) or NAME.search(line)
                 if m:
-                    print(f"{path}:{number}: the registry ({m.group(0).rstrip("( ")}): {line.strip()}")
+                    used = m.group(0).rstrip("( ")
+                    print(f"{path}:{number}: the registry ({used}): {line.strip()}")
                     wrong += 1
     if wrong:
         print(f"check-registry: {wrong} use(s) of the registry")
