@@ -4,9 +4,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <functional>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #ifdef _WIN32
@@ -32,18 +29,8 @@ std::atomic<bool> panicked_before{false};
 // Static initialisation runs on the main thread, before any other thread exists.
 const std::thread::id main_thread_id = std::this_thread::get_id();
 
-// Each thread points at its name, kept once for the process: a thread_local
-// with a destructor is torn down at thread exit by the C++ runtime's hook,
-// which with mingw-w64 under wine corrupts the heap when many threads end at
-// once. The names are few (one per kind of thread) and never freed.
-thread_local const std::string* thread_name = nullptr;
-
-const std::string* kept_name(std::string name) {
-  static auto* const mutex = new std::mutex;
-  static auto* const names = new std::set<std::string, std::less<>>;
-  std::lock_guard lock(*mutex);
-  return &*names->insert(std::move(name)).first;
-}
+thread_local std::string thread_name;
+thread_local bool thread_name_set = false;
 
 bool strip_root(std::string_view& file, std::string_view root) {
   if (root.empty() || file.size() <= root.size() || file.substr(0, root.size()) != root || file[root.size()] != '/')
@@ -88,10 +75,13 @@ void write_error_stream(std::string_view text) {
   std::fflush(stderr);
 }
 
-void set_current_thread_name(std::string name) { thread_name = kept_name(std::move(name)); }
+void set_current_thread_name(std::string name) {
+  thread_name = std::move(name);
+  thread_name_set = true;
+}
 
 std::string current_thread_name() {
-  if (thread_name != nullptr) return *thread_name;
+  if (thread_name_set) return thread_name;
   if (std::this_thread::get_id() == main_thread_id) return "main";
   return "<unnamed>";
 }
