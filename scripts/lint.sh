@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the C++ sources: their format against .clang-format, that no include
-# points up the layer table (scripts/check-layers.py), then clang-tidy
-# with .clang-tidy over the default build's compile database (configure with
-# `cmake --preset default` first). VELMOR_LINT_FORMAT=0 skips the format check.
+# points up the layer table (scripts/check-layers.py), that none reads the
+# registry (scripts/check-registry.py), then clang-tidy with .clang-tidy over
+# the default build's compile database (configure with `cmake --preset default`
+# first). VELMOR_LINT_FORMAT=0 skips the format check.
 # Generated sources (build/) and test data (tests/data/) are left out, and so is
 # the one C source (a bench baseline) from clang-tidy, which gets C++ flags here.
 set -euo pipefail
@@ -21,6 +22,7 @@ if [ "${VELMOR_LINT_FORMAT:-1}" != 0 ]; then
 fi
 
 python3 scripts/check-layers.py
+python3 scripts/check-registry.py
 
 # clang-tidy reads only the sources changed since the base: over the whole
 # tree it takes several minutes. The base is VELMOR_LINT_BASE, else the merge

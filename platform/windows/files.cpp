@@ -157,7 +157,8 @@ Result<CreateOutcome> create_new_file(const fs::path& path, std::span<const std:
   if (!name) return std::unexpected(name.error());
   const DWORD attributes = kind == NewFileKind::Temporary ? FILE_ATTRIBUTE_TEMPORARY : FILE_ATTRIBUTE_NORMAL;
   // CREATE_NEW also refuses a link at the path, dangling or not.
-  win::Handle file(::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+  win::Handle file(
+      win::file_calls().create_new(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!file.valid()) {
     const DWORD code = ::GetLastError();
     if (exists_code(code)) return CreateOutcome::AlreadyExists;

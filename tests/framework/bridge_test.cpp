@@ -8,6 +8,13 @@
 #include "framework/detail/script_text.hpp"
 #include "framework/page_bridge.hpp"
 
+#ifdef _WIN32
+#include <cstring>
+#include <vector>
+
+#include "platform/windows/random_calls.hpp"
+#endif
+
 namespace velmor::framework {
 namespace {
 
@@ -23,6 +30,27 @@ TEST(BridgeKey, IsTwentyZ85CharactersAndNewForEveryBuilder) {
   }
   EXPECT_EQ(keys.size(), 8u);
 }
+
+#ifdef _WIN32
+// The key is the system random source's 16 bytes, drawn once, in Z85: the
+// source gives Z85's own example bytes twice, "HelloWorld" each.
+TEST(BridgeKey, IsSixteenBytesOfProcessPrngInZ85) {
+  static std::vector<SIZE_T> asked;
+  asked.clear();
+  auto& calls = platform::win::random_calls();
+  const auto saved = calls;
+  calls.process_prng = [](PBYTE data, SIZE_T size) -> BOOL {
+    asked.push_back(size);
+    constexpr unsigned char hello[8] = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
+    for (SIZE_T at = 0; at < size; ++at) data[at] = hello[at % 8];
+    return TRUE;
+  };
+  const std::string key = Builder().bridge_key();
+  calls = saved;
+  EXPECT_EQ(key, "HelloWorldHelloWorld");
+  EXPECT_EQ(asked, std::vector<SIZE_T>{16});
+}
+#endif
 
 TEST(BridgeScript, CarriesTheKeyAndNoQuoteCanBreakOutOfIt) {
   // Z85 has no quote or backslash, so the key always sits safely in a JS string.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +95,55 @@ TEST(ExecutableHeader, AsksForTheMainThreadsStack) {
   EXPECT_EQ(high - low, 1048576U) << "the main thread's reservation";
 }
 
+// The DLLs the running program's import tables name, delay-loaded ones too,
+// in lower case.
+std::vector<std::string> imported_dlls() {
+  const auto* image = reinterpret_cast<const std::byte*>(::GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(image + dos->e_lfanew);
+  std::vector<std::string> names;
+  auto add = [&](DWORD name) {
+    std::string text(reinterpret_cast<const char*>(image + name));
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    names.push_back(std::move(text));
+  };
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress != 0) {
+    for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+      add(entry->Name);
+    }
+  }
+  const IMAGE_DATA_DIRECTORY& delayed = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+  if (delayed.VirtualAddress != 0) {
+    for (const auto* entry = reinterpret_cast<const IMAGE_DELAYLOAD_DESCRIPTOR*>(image + delayed.VirtualAddress);
+         entry->DllNameRVA != 0; ++entry) {
+      add(entry->DllNameRVA);
+    }
+  }
+  return names;
+}
+
+// The C++ runtime, libgcc and winpthread are linked in, so the program starts
+// with no DLL beside it: every import is one of the system's own DLLs in
+// System32, and the C runtime is mingw-w64's msvcrt.dll (not the universal
+// one, ucrtbase.dll and its api-ms-win-crt-* sets).
+TEST(ExecutableHeader, ImportsOnlyTheSystemsDlls) {
+  const std::vector<std::string> names = imported_dlls();
+  ASSERT_FALSE(names.empty());
+  EXPECT_NE(std::find(names.begin(), names.end(), "msvcrt.dll"), names.end()) << "the C runtime";
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_NE(::GetSystemDirectoryW(system, MAX_PATH), 0U);
+  const fs::path beside = self().parent_path();
+  for (const auto& name : names) {
+    for (const char* linked_in : {"libstdc++", "libgcc", "libwinpthread", "ucrtbase", "api-ms-win-crt-"}) {
+      EXPECT_FALSE(name.starts_with(linked_in)) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::path(system) / name)) << name << " is not in System32";
+    EXPECT_FALSE(fs::exists(beside / name)) << name << " lies beside the program";
+  }
+}
+
 TEST(ProcessArguments, ArriveExactlyAsGiven) {
   const std::vector<std::string> expected = {child_flag,
                                              "arguments",
@@ -141,6 +192,22 @@ TEST(StackOverflow, IsReportedWithTheThreadsNameAndId) {
   if (!running_under_wine()) {
     EXPECT_EQ(static_cast<DWORD>(outcome.exit_code), stack_overflow);
   }
+}
+
+// A GUI program started from the desktop has no standard-error handle: the
+// report of an allocation failure or an overflow is dropped, and the process
+// ends as it would with one. The child gets the null handle that start gives.
+TEST(StandardErrorMissing, EveryReportIsDroppedAndTheExitCodeStays) {
+  velmor::test_support::ProbeOptions without_stderr;
+  without_stderr.close_stderr = true;
+  for (const char* mode : {"allocation", "overflow", "exit"}) {
+    const auto with = run_probe(self_text(), {child_flag, mode});
+    const auto without = run_probe(self_text(), {child_flag, mode}, without_stderr);
+    EXPECT_EQ(without.exit_code, with.exit_code) << mode;
+    EXPECT_EQ(without.out, with.out) << mode;
+  }
+  EXPECT_EQ(static_cast<DWORD>(run_probe(self_text(), {child_flag, "allocation"}, without_stderr).exit_code),
+            stack_buffer_overrun);
 }
 
 }  // namespace

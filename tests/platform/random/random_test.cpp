@@ -6,6 +6,15 @@
 #include <array>
 #include <cstddef>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/windows/random_calls.hpp"
+#include "tests/support/windows.hpp"
+#endif
+
 namespace {
 
 using velmor::platform::random_bytes;
@@ -31,5 +40,42 @@ TEST(RandomBytes, TwoDrawsDiffer) {
   EXPECT_NE(first, second);
   random_bytes(std::span<std::byte>());
 }
+
+#ifdef _WIN32
+// The source is ProcessPrng of System32's bcryptprimitives.dll, which every
+// Windows since 8 has. Wine 8 has no such DLL: there the older RtlGenRandom
+// fills the bytes (the tests above).
+TEST(ProcessPrng, IsTheSystemsSource) {
+  HMODULE module = ::LoadLibraryExW(L"bcryptprimitives.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const FARPROC system = module != nullptr ? ::GetProcAddress(module, "ProcessPrng") : nullptr;
+  if (!velmor::test_support::running_under_wine()) {
+    ASSERT_NE(system, nullptr);
+  }
+  EXPECT_EQ(reinterpret_cast<void*>(velmor::platform::win::random_calls().process_prng),
+            reinterpret_cast<void*>(system));
+}
+
+// Every byte comes from the source, in one call for the whole span; an empty
+// span asks for nothing.
+TEST(ProcessPrng, FillsTheSpanInOneCall) {
+  static std::vector<std::pair<PBYTE, SIZE_T>> asked;
+  asked.clear();
+  auto& calls = velmor::platform::win::random_calls();
+  const auto saved = calls;
+  calls.process_prng = [](PBYTE data, SIZE_T size) -> BOOL {
+    asked.emplace_back(data, size);
+    for (SIZE_T at = 0; at < size; ++at) data[at] = static_cast<BYTE>(at * 7 + 1);
+    return TRUE;
+  };
+  std::array<std::byte, 300> buffer{};
+  random_bytes(buffer);
+  random_bytes(std::span<std::byte>());
+  calls = saved;
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].first, reinterpret_cast<PBYTE>(buffer.data()));
+  EXPECT_EQ(asked[0].second, buffer.size());
+  for (std::size_t at = 0; at < buffer.size(); ++at) EXPECT_EQ(buffer[at], std::byte(at * 7 + 1)) << at;
+}
+#endif
 
 }  // namespace

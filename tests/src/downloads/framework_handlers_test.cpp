@@ -13,6 +13,17 @@
 #include "src/navigation/framework_handler.hpp"
 #include "tests/support/temp_folder.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/desktop.hpp"
+#include "platform/os_error.hpp"
+#include "platform/windows/file_calls.hpp"
+#include "platform/windows/shell_calls.hpp"
+#include "platform/windows/wide.hpp"
+#include "tests/support/windows.hpp"
+#endif
+
 namespace velmor::downloads {
 namespace {
 
@@ -28,6 +39,8 @@ struct ShellFixture : ::testing::Test {
   std::vector<fs::path> revealed;
   std::vector<std::string> opened;
   std::string key;
+  // Run after the reveal is recorded, as the product's own reveal would run.
+  RevealWithApp reveal_also;
 
   FolderSources folders() const {
     return {.downloads = [p = downloads.path()] { return std::optional<fs::path>(p); },
@@ -36,7 +49,10 @@ struct ShellFixture : ::testing::Test {
   }
 
   void run(std::function<void(Engine&)> driver) {
-    const RevealWithApp reveal = [this](const AppHandle&, const fs::path& p) { revealed.push_back(p); };
+    const RevealWithApp reveal = [this](const AppHandle& app, const fs::path& p) {
+      revealed.push_back(p);
+      if (reveal_also) reveal_also(app, p);
+    };
     framework::Builder builder;
     builder.command_handler(make_shell_command_handler(reveal, folders()));
     builder.setup([this, reveal](AppHandle& app) -> Result<void> {
@@ -127,6 +143,87 @@ TEST_F(ShellFixture, NavigationsOffTheProductHostAreHandedToTheSystem) {
   });
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/a%20b"});
 }
+
+#ifdef _WIN32
+// The system's own text for a code, straight from its message table.
+std::string system_text(DWORD code) {
+  wchar_t buffer[512] = {};
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                        buffer, 512, nullptr);
+  std::wstring text(buffer, length);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.pop_back();
+  return platform::wide::to_utf8(text);
+}
+
+// A Downloads folder whose access list allows no new files: the creation of
+// the file is refused with ERROR_ACCESS_DENIED. Wine maps access to the Unix
+// permission bits, which root passes by, so the refusal is made by the seam.
+struct DeniedFolder : ShellFixture {
+  void SetUp() override {
+    saved_files_ = platform::win::file_calls();
+    saved_shell_ = platform::win::shell_calls();
+    created.clear();
+    shell_calls = 0;
+    platform::win::file_calls().create_new = [](LPCWSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                                                DWORD, HANDLE) -> HANDLE {
+      created.push_back({name, disposition});
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    };
+    platform::win::shell_calls() = {.execute = [](SHELLEXECUTEINFOW*) -> BOOL { return ++shell_calls, TRUE; },
+                                    .open_folder_and_select = [](PCIDLIST_ABSOLUTE, UINT, PCUITEMID_CHILD_ARRAY,
+                                                                 DWORD) -> HRESULT { return ++shell_calls, S_OK; },
+                                    .message_box = [](HWND, LPCWSTR, LPCWSTR, UINT) { return ++shell_calls, IDOK; }};
+    reveal_also = [](const AppHandle&, const fs::path& p) { (void)platform::reveal_in_folder(p); };
+  }
+  void TearDown() override {
+    platform::win::file_calls() = saved_files_;
+    platform::win::shell_calls() = saved_shell_;
+  }
+
+  struct Created {
+    std::wstring name;
+    DWORD disposition;
+  };
+  static inline std::vector<Created> created;
+  static inline int shell_calls = 0;
+
+ private:
+  platform::win::FileCalls saved_files_;
+  platform::win::ShellCalls saved_shell_;
+};
+
+TEST_F(DeniedFolder, SaveDownloadRejectsWithTheSystemsTextAndRevealsNothing) {
+  run([&](Engine& e) {
+    const auto reply = call(e, {{"name", "report.pdf"}, {"data", "AIDw/w=="}});
+    ASSERT_TRUE(reply.answered);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, system_text(ERROR_ACCESS_DENIED) + " (os error 5)");
+    EXPECT_EQ(reply.value, platform::os_error_text(ERROR_ACCESS_DENIED));
+    // Wine's message table has texts of its own: "Access denied. (os error 5)".
+    EXPECT_EQ(reply.value,
+              test_support::running_under_wine() ? "Access denied. (os error 5)" : "Access is denied. (os error 5)");
+  });
+  // One new file was asked for, under the first free name, and refused.
+  ASSERT_EQ(created.size(), 1U);
+  EXPECT_EQ(created[0].disposition, static_cast<DWORD>(CREATE_NEW));
+  EXPECT_TRUE(created[0].name.ends_with(L"\\report.pdf")) << platform::wide::to_utf8(created[0].name);
+  EXPECT_TRUE(fs::is_empty(downloads.path()));
+  EXPECT_TRUE(revealed.empty());
+  EXPECT_EQ(shell_calls, 0) << "nothing is handed to the shell";
+}
+
+// The recorders stand in for the shell: a saved file does reach it.
+TEST_F(DeniedFolder, TheRecordersSeeTheRevealOfASavedFile) {
+  platform::win::file_calls().create_new = ::CreateFileW;
+  run([&](Engine& e) {
+    const auto reply = call(e, {{"name", "report.pdf"}, {"data", "AIDw/w=="}});
+    EXPECT_TRUE(reply.ok) << reply.value;
+  });
+  EXPECT_EQ(revealed, std::vector<fs::path>{downloads.path() / "report.pdf"});
+  EXPECT_EQ(shell_calls, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace velmor::downloads

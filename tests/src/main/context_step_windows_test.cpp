@@ -203,5 +203,30 @@ TEST(ContextStepWindows, AThreadThatCannotStartOrBeJoinedEndsTheProcess) {
   }
 }
 
+// Started from the desktop, a GUI program has no standard-error handle
+// (GetStdHandle gives null): every report is dropped, and the process ends as
+// it would with one. The child is given a null handle as that start gives it.
+TEST(ContextStepWindows, WithoutAStandardErrorHandleTheExitCodeStays) {
+  test_support::ProbeOptions without_stderr;
+  without_stderr.close_stderr = true;
+  const struct {
+    const char* mode;
+    DWORD code;
+  } cases[] = {
+      {"overflow", running_under_wine() ? 101U : stack_overflow},
+      {"no-thread", 101U},
+      {"no-join", 101U},
+  };
+  for (const auto& c : cases) {
+    const auto with = run_probe(test_support::utf8_text(self()), {child_flag, c.mode});
+    const auto without = run_probe(test_support::utf8_text(self()), {child_flag, c.mode}, without_stderr);
+    EXPECT_EQ(static_cast<DWORD>(with.exit_code), c.code) << c.mode << "\n" << with.err;
+    EXPECT_EQ(without.exit_code, with.exit_code) << c.mode;
+    EXPECT_EQ(without.exited, with.exited) << c.mode;
+    EXPECT_FALSE(with.err.empty()) << c.mode;
+    EXPECT_EQ(without.out, with.out) << c.mode;
+  }
+}
+
 }  // namespace
 }  // namespace velmor::shell
