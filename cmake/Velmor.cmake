@@ -14,13 +14,25 @@ function(velmor_warnings target)
   endif()
 endfunction()
 
-# A library's sources are built as one translation unit: most include
-# nlohmann-json and fmt, and each source instantiated and compiled their
-# templates again (the framework library took 104 CPU-seconds as 13 units,
-# 34 as one). A source another target compiles again on its own is marked
-# SKIP_UNITY_BUILD_INCLUSION. Test programs keep one unit per source. The
-# default preset turns it on.
-option(VELMOR_UNITY "Build each library's sources as one translation unit" OFF)
+# A library's or test program's sources are built as one translation unit:
+# most include nlohmann-json and fmt (and the tests GoogleTest), and each
+# source instantiated and compiled their templates again (the framework
+# library took 104 CPU-seconds as 13 units, 34 as one; the window-state tests
+# 78 as 8 units, 23 as one). A source another target compiles again on its
+# own is marked SKIP_UNITY_BUILD_INCLUSION. The presets turn it on.
+option(VELMOR_UNITY "Build each library's and test program's sources as one translation unit" OFF)
+
+# A lone source gains nothing. In one unit GCC judges the sources' own
+# unnamed-namespace types as a header's, which they are not.
+function(velmor_unity target)
+  list(LENGTH ARGN count)
+  if(VELMOR_UNITY AND count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+endfunction()
 
 # velmor_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
 # NO_UNITY: sources that share names in their unnamed namespaces.
@@ -30,14 +42,8 @@ function(velmor_add_library name)
   target_include_directories(velmor_${name} PUBLIC "${VELMOR_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(velmor_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   velmor_warnings(velmor_${name})
-  # A lone source gains nothing. In one unit GCC judges the sources' own
-  # unnamed-namespace types as a header's, which they are not.
-  list(LENGTH ARG_SOURCES count)
-  if(VELMOR_UNITY AND NOT ARG_NO_UNITY AND count GREATER 1)
-    set_target_properties(velmor_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(velmor_${name} PRIVATE -Wno-subobject-linkage)
-    endif()
+  if(NOT ARG_NO_UNITY)
+    velmor_unity(velmor_${name} ${ARG_SOURCES})
   endif()
 endfunction()
 
@@ -54,6 +60,7 @@ function(velmor_add_test name)
   target_include_directories(${name} PRIVATE "${VELMOR_ROOT}" "${CMAKE_BINARY_DIR}/generated")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   velmor_warnings(${name})
+  velmor_unity(${name} ${ARG_SOURCES})
   # A test program's own code is built unoptimised: its speed does not matter,
   # and GoogleTest's templates at -O2 double the build. The code under test is
   # in the libraries, built with the preset's flags. mingw-w64's static

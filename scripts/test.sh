@@ -48,17 +48,24 @@ EOF
 
 stage setup bash scripts/setup.sh
 
-# The Windows build's libraries build in the background from the start, at a
-# low priority: most of their time is configure scripts on one core, and the
-# end-to-end tests leave cores idle. Their own session, so that a failed stage
-# can stop them; a new session is a scheduling group of its own, which shares
-# the cores evenly with ours whatever its nice value, so the group's own
-# nice value is lowered too.
+# Work that can run beside the tests goes to the background at the lowest
+# priority: the end-to-end tests keep fewer than half of the cores busy while
+# their windows load and wait (measured on 2 cores: 365 CPU-seconds in 479 s),
+# and configure scripts run on one core. Each job has its own session, so that
+# a failed stage can stop it; a new session is a scheduling group of its own,
+# which shares the cores evenly with ours whatever its nice value, so the
+# group's own nice value is lowered too.
 mkdir -p build
-setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 bash scripts/windows-deps.sh' \
-  >build/windows-deps.prefix 2>build/windows-deps.log &
+background_pids=()
+trap 'for pid in "${background_pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done' EXIT
+background() {
+  setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null; exec nice -n 19 "$@"' background "$@" &
+  background_pids+=($!)
+}
+
+# The Windows build's libraries, from the start.
+background bash scripts/windows-deps.sh >build/windows-deps.prefix 2>build/windows-deps.log
 deps_pid=$!
-trap 'kill -- -"$deps_pid" 2>/dev/null || true' EXIT
 deps_wait() {
   if ! wait "$deps_pid"; then
     tail -n 60 build/windows-deps.log >&2
@@ -67,19 +74,56 @@ deps_wait() {
   grep '^windows-deps: .*\(built\|reusing\)' build/windows-deps.log | tail -n 1 >&2
 }
 
+# build_preset <preset>: configures and builds it, its output in
+# build/<preset>-build.log; build/<preset>-build.status holds the exit code
+# and the seconds it took once it has ended.
+build_preset() {
+  local preset=$1 t0=$SECONDS rc=0
+  { cmake --preset "$preset" -DVELMOR_WERROR="$werror" >/dev/null &&
+    cmake --build --preset "$preset" -j "$jobs"; } >"build/$preset-build.log" 2>&1 || rc=$?
+  echo "$rc $((SECONDS - t0))" >"build/$preset-build.status"
+  return "$rc"
+}
+export -f build_preset
+export werror jobs
+# The wait for a background build; a failed one shows its log. An ended job
+# stays a zombie until it is waited for, which kill -0 still finds.
+alive() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [[ $state != Z* ]]
+}
+build_wait() {
+  local preset=$1 rc took
+  while [ ! -e "build/$preset-build.status" ] && alive "$builds_pid"; do sleep 1; done
+  if ! read -r rc took <"build/$preset-build.status"; then
+    echo "test: the $preset build stopped before it ended" >&2
+    return 1
+  fi
+  if [ "$rc" != 0 ]; then
+    tail -n 80 "build/$preset-build.log" >&2
+    return 1
+  fi
+  echo "test: the $preset build took $took s in the background" >&2
+  summary+=("$(printf '%-16s %6d s in the background' "($preset build)" "$took")")
+}
+
 stage default-build bash -c "cmake --preset default -DVELMOR_WERROR=$werror >/dev/null &&
   cmake --build --preset default -j $jobs"
 stage lint bash scripts/lint.sh
+
+# The fuzz and sanitizer builds, one after the other, beside the tests.
+rm -f build/fuzz-build.status build/asan-build.status
+background bash -c 'build_preset fuzz && build_preset asan'
+builds_pid=$!
+
 rm -rf build/default/gtest-results
 stage default-tests ctest --preset default -j "$jobs"
 count_cases build/default/gtest-results default
 
-stage fuzz-build bash -c "cmake --preset fuzz -DVELMOR_WERROR=$werror >/dev/null &&
-  cmake --build --preset fuzz -j $jobs"
+stage fuzz-build build_wait fuzz
 stage fuzz-smoke bash scripts/fuzz-smoke.sh build/fuzz
 
-stage asan-build bash -c "cmake --preset asan -DVELMOR_WERROR=$werror >/dev/null &&
-  cmake --build --preset asan -j $jobs"
+stage asan-build build_wait asan
 rm -rf build/asan/gtest-results
 stage asan-tests ctest --preset asan -j "$jobs"
 count_cases build/asan/gtest-results asan

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/components/updater/installer_bytes.hpp"
+
 namespace velmor::updater {
 namespace {
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
-
-const std::string nsis_bytes = std::string("MZ\x90\x00", 4) + "installer";
-const std::string msi_bytes = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package";
+using fixture::bytes_of;
+using fixture::msi_bytes;
+using fixture::nsis_bytes;
 
 TEST(InstallFormat, ByFirstBytes) {
   struct Case {

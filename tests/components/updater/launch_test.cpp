@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/lib/minisign/minisign_tool.hpp"
+#include "tests/components/updater/installer_bytes.hpp"
 
 namespace velmor::updater {
 namespace {
@@ -25,10 +26,9 @@ using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
-
-const std::string nsis_bytes = std::string("MZ\x90\x00", 4) + "installer";
-const std::string msi_bytes = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package";
+using fixture::bytes_of;
+using fixture::msi_bytes;
+using fixture::nsis_bytes;
 
 Updater velmor_updater(std::vector<std::string> process_args = {"/opt/velmor/velmor-desktop"}) {
   Updater u;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "components/window_state/window_state.hpp"
+#include "tests/components/window_state/monitors.hpp"
 
 namespace velmor::window_state {
 namespace {
@@ -28,8 +29,8 @@ TEST_P(MonitorCorners, HalfOpenEdges) {
   EXPECT_EQ(touches_monitor(r, c.monitor), c.touches);
 }
 
-const framework::Monitor primary{"primary", {0, 0}, {1920, 1080}};
-const framework::Monitor left_of_primary{"left", {-1920, 0}, {1920, 1080}};
+using fixture::left_monitor;
+using fixture::primary;
 
 INSTANTIATE_TEST_SUITE_P(
     Restore, MonitorCorners,
@@ -45,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"OnlyBottomLeftOn", 1000, -900, 5000, 1000, primary, true},
                       Case{"CoversMonitorCornersOff", -10, -10, 2000, 2000, primary, false},
                       Case{"RightOfMonitor", 2000, 0, 100, 100, primary, false},
-                      Case{"OnLeftMonitor", -1500, 100, 800, 600, left_of_primary, true},
-                      Case{"PrimaryRectOnLeftMonitor", 100, 100, 800, 600, left_of_primary, false},
+                      Case{"OnLeftMonitor", -1500, 100, 800, 600, left_monitor, true},
+                      Case{"PrimaryRectOnLeftMonitor", 100, 100, 800, 600, left_monitor, false},
                       Case{"EmptyMonitor", 0, 0, 100, 100, framework::Monitor{"empty", {0, 0}, {0, 0}}, false},
                       Case{"NoOverflowAtLimits", 2147483647, 2147483647, 4294967295U, 4294967295U,
                            framework::Monitor{"last", {2147483647 - 10, 2147483647 - 10}, {20, 20}}, true},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/components/window_state/monitors.hpp"
 #include "tests/components/window_state/store_fixture.hpp"
 
 namespace velmor::window_state {
@@ -12,8 +13,8 @@ using fixture::StoreTest;
 using Ops = std::vector<std::string>;
 namespace fw = velmor::framework;
 
-const fw::Monitor primary{"primary", {0, 0}, {1920, 1080}};
-const fw::Monitor left_monitor{"left", {-1920, 0}, {1920, 1080}};
+using fixture::left_monitor;
+using fixture::primary;
 
 struct SavedCase {
   std::string name;

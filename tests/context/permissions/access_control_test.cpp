@@ -9,16 +9,14 @@
 
 #include "context/permissions/manifests.hpp"
 #include "velmor/build_settings.hpp"
+#include "tests/context/permissions/shipped.hpp"
 
 namespace velmor::permissions {
 namespace {
 
 using ::testing::ElementsAreArray;
 
-const AccessControl& shipped() {
-  static const AccessControl acl = build_access_control(shipped_policy_literals(), std::source_location::current());
-  return acl;
-}
+using fixture::shipped;
 
 // The granted commands by component, each list in key order.
 std::vector<std::string> expected_keys() {

@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/context/permissions/shipped.hpp"
 
 namespace velmor::permissions {
 namespace {
 
-AccessControl& shipped() {
-  static AccessControl acl = build_access_control(shipped_policy_literals(), std::source_location::current());
-  return acl;
-}
+using fixture::shipped;
 
 struct AddressCase {
   std::string address;

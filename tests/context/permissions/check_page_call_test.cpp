@@ -6,14 +6,12 @@
 #include <vector>
 
 #include "velmor/build_settings.hpp"
+#include "tests/context/permissions/shipped.hpp"
 
 namespace velmor::permissions {
 namespace {
 
-const AccessControl& shipped() {
-  static const AccessControl acl = build_access_control(shipped_policy_literals(), std::source_location::current());
-  return acl;
-}
+using fixture::shipped;
 
 const std::string host(build::product_host);
 
