@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #ifdef _WIN32
@@ -29,7 +31,11 @@ std::atomic<bool> panicked_before{false};
 // Static initialisation runs on the main thread, before any other thread exists.
 const std::thread::id main_thread_id = std::this_thread::get_id();
 
-thread_local std::string thread_name;
+// Kept in place, without a destructor: thread_locals with one corrupt the heap
+// when many threads end at once in mingw-w64's runtime under wine.
+constexpr std::size_t thread_name_room = 256;
+thread_local char thread_name[thread_name_room];
+thread_local std::size_t thread_name_size = 0;
 thread_local bool thread_name_set = false;
 
 bool strip_root(std::string_view& file, std::string_view root) {
@@ -76,12 +82,17 @@ void write_error_stream(std::string_view text) {
 }
 
 void set_current_thread_name(std::string name) {
-  thread_name = std::move(name);
+  std::size_t size = std::min(name.size(), thread_name_room);
+  // A longer name is cut where a character begins.
+  if (size < name.size())
+    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+  std::memcpy(thread_name, name.data(), size);
+  thread_name_size = size;
   thread_name_set = true;
 }
 
 std::string current_thread_name() {
-  if (thread_name_set) return thread_name;
+  if (thread_name_set) return std::string(thread_name, thread_name_size);
   if (std::this_thread::get_id() == main_thread_id) return "main";
   return "<unnamed>";
 }

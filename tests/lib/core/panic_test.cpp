@@ -98,6 +98,16 @@ TEST(Panic, ThreadNames) {
   EXPECT_EQ(current_thread_name(), "main");
 }
 
+TEST(Panic, AThreadNamePastItsRoomIsCutWhereACharacterBegins) {
+  const std::string long_name = std::string(255, 'a') + "\xC3\xA9" + std::string(10, 'b');
+  std::string kept;
+  std::thread([&] {
+    set_current_thread_name(long_name);
+    kept = current_thread_name();
+  }).join();
+  EXPECT_EQ(kept, std::string(255, 'a'));
+}
+
 TEST(Panic, ReportNamesThePanickingThread) {
   testing::internal::CaptureStderr();
   std::thread([] {
