@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #ifdef _WIN32
@@ -86,7 +85,7 @@ void set_current_thread_name(std::string name) {
   // A longer name is cut where a character begins.
   if (size < name.size())
     while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
-  std::memcpy(thread_name, name.data(), size);
+  std::copy_n(name.data(), size, thread_name);
   thread_name_size = size;
   thread_name_set = true;
 }
