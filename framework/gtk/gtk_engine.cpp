@@ -105,6 +105,7 @@ WebKitWebContext* GtkEngine::context_for(const std::filesystem::path& data_direc
                                                  "base-cache-directory", cache.c_str(), nullptr)));
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   }
+  load_web_process_module(context_.get());
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
   webkit_web_context_register_uri_scheme(context_.get(), bridge_scheme, on_endpoint_request, this, nullptr);
   // Secure, so an https page's relay may reach it; CORS-enabled, so it can

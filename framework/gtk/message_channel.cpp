@@ -24,7 +24,7 @@ std::string_view view_of(const glib::Bytes& text) {
 
 // A page call: [head, body, frame address, frame origin, mark], the last three
 // added by the relay from its own world. The body's text is handed on unread.
-bool read_call(JSCValue* value, IncomingCall& call, std::string& mark) {
+bool read_call(JSCValue* value, IncomingCall& call, std::string& mark, gsize& body_size) {
   if (!jsc_value_is_array(value)) return false;
   glib::Bytes head_text = text_of(value, 0);
   glib::Bytes url = text_of(value, 2);
@@ -40,6 +40,7 @@ bool read_call(JSCValue* value, IncomingCall& call, std::string& mark) {
   glib::Bytes body = text_of(value, 1);
   if (!body) return false;
   const std::string_view text = view_of(body);
+  body_size = text.size();
   take_body(call, kind, std::shared_ptr<GBytes>(std::move(body)), text);
   return true;
 }
@@ -99,9 +100,16 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
   std::string mark;
   // A call that reached the endpoint already is not run again, whatever became
   // of its request.
-  if (!read_call(value, call, mark)) {
+  gsize body_size = 0;
+  if (!read_call(value, call, mark, body_size)) {
     send(false, refusal_json(malformed_call_text));
     return TRUE;
+  }
+  if (body_size >= large_call_bytes) {
+    send = [send, view = std::shared_ptr<WebKitWebView>(glib::add_ref(window->webview()))](bool ok, std::string text) {
+      send(ok, std::move(text));
+      collect_garbage_after_call(view.get());
+    };
   }
   if (auto outcome = window->taken(mark)) {
     if (outcome->answered) {

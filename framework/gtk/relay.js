@@ -25,29 +25,12 @@
   function reply(id, ok, text) {
     document.dispatchEvent(new MessageEvent(REPLY, { lastEventId: JSON.stringify([id, ok]), data: text }));
   }
-  // A large call leaves its texts behind as garbage, and a page at rest
-  // allocates too little for the collector to run again: a download's worth
-  // would stay in the web process until the next large allocation. Short-lived
-  // allocations after the reply, spread over timer ticks, let it run and give
-  // that memory back (one large one does not: it is not collected in time).
-  var LARGE = 8 * 1024 * 1024, NUDGE = 4 * 1024 * 1024;
-  function settle(size) {
-    if (size < LARGE) return;
-    var left = 2 * size;
-    (function step() {
-      new ArrayBuffer(NUDGE);
-      left -= NUDGE;
-      if (left > 0) setTimeout(step, 10);
-    })();
-  }
   function failed(id) {
     return function (error) { reply(id, false, JSON.stringify(String(error && error.message || error))); };
   }
   function message(id, head, body, address, origin, mark) {
-    var size = body.length;
     handler.postMessage([head, body, address, origin, mark]).then(function (answer) {
       reply(id, answer[0] === true, String(answer[1]));
-      settle(size);
     }, failed(id));
   }
   // A call's head goes first; its body leaves the page's process only once
@@ -68,10 +51,9 @@
                     credentials: "omit", cache: "no-store", redirect: "error", referrerPolicy: "no-referrer" })
       .then(function (response) {
         return response.text().then(function (text) {
-          var size = call.body.length;
+          // The body is garbage once answered: nothing of ours keeps it.
           call.body = null;
           reply(call.id, response.status === @OK@, text);
-          settle(size);
         });
       }, function () {
         direct = false;

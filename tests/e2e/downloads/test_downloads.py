@@ -99,8 +99,8 @@ __report('ready', __center(big));
         return bytes(range(256)) + (bytes(range(251)) * (rest // 251 + 1))[:rest]
 
     def test_a_big_blob_saved_by_a_real_click_arrives_byte_exact(self):
-        # The second save starts while the page is still settling after the
-        # first one's answer.
+        # The second save starts while the web process may still be collecting
+        # the first one's garbage.
         with velmor_e2e.Session("downloads-capture-big", pages={"/": self.PAGE}) as s:
             app, wid = launch(s)
             link = s.web.wait_result("ready", timeout=60)
@@ -114,6 +114,38 @@ __report('ready', __center(big));
             content = self.content()
             for name in names:
                 self.assertTrue((folder / name).read_bytes() == content, f"{name} differs from the blob")
+            finish(self, s, app, wid)
+
+
+class Collection(unittest.TestCase):
+    SIZE = 64 * 1024 * 1024
+    # An object that lives through the collections the capture's allocations
+    # start, then dies when the save's answer reaches the page: a page at rest
+    # allocates next to nothing, so only a collection after the answer
+    # finalizes it.
+    PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
+<a id="big" download="big.bin" style="display:block;width:240px;height:60px">save</a>
+<script>
+var big = document.getElementById('big');
+big.href = URL.createObjectURL(new Blob([new Uint8Array(%d).fill(7)]));
+var registry = new FinalizationRegistry(function (what) { __report('collected', what); });
+var kept = {};
+registry.register(kept, 'after the answer');
+document.addEventListener('velmor-bridge-reply', function () {
+  setTimeout(function () { kept = null; __report('answered', true); }, 0);
+});
+__report('ready', __center(big));
+</script></body></html>""" % SIZE
+
+    def test_the_web_process_collects_a_big_calls_garbage_once_it_is_answered(self):
+        with velmor_e2e.Session("downloads-collection", pages={"/": self.PAGE}) as s:
+            app, wid = launch(s)
+            link = s.web.wait_result("ready", timeout=60)
+            s.display.click_css(wid, link)
+            s.web.wait_result("answered", timeout=120)
+            wait_for(lambda: len(s.file_manager.calls()) >= 1, "the reveal of big.bin", timeout=60)
+            self.assertTrue((s.profile.downloads / "big.bin").read_bytes() == bytes([7]) * self.SIZE)
+            self.assertEqual(s.web.wait_result("collected", timeout=20), "after the answer")
             finish(self, s, app, wid)
 
 

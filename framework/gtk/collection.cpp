@@ -1,0 +1,30 @@
+// Garbage of large page calls: the web process's module that collects it, and
+// the message that asks it to.
+
+#include "framework/gtk/web_process/collection.hpp"
+
+#include <system_error>
+
+#include "framework/gtk/engine_internal.hpp"
+#include "platform/process.hpp"
+
+namespace velmor::framework::gtk {
+
+void load_web_process_module(WebKitWebContext* context) {
+  auto program = platform::executable_path();
+  if (!program) return;
+  // Without the module the shell works as before; the web process then keeps
+  // a large call's garbage until the page allocates again.
+  const std::filesystem::path folder = program->parent_path() / web_process_folder;
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) return;
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+}
+
+void collect_garbage_after_call(WebKitWebView* view) {
+  if (!view) return;
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(collect_message, nullptr), nullptr, nullptr,
+                                       nullptr);
+}
+
+}  // namespace velmor::framework::gtk
