@@ -48,13 +48,13 @@ struct MainLoopUnref {
 };
 
 inline std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical * scale); }
+inline int unscaled(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
+
 // The web process's module, from its folder beside the program, when it is there.
 void load_web_process_module(WebKitWebContext* context);
 // After the answer to a call of `large_call_bytes` or more: the web process
 // collects the call's garbage once the page has taken its answer.
 void collect_garbage_after_call(WebKitWebView* view);
-
-inline int unscaled(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
 
 class GtkEngine;
 
