@@ -21,10 +21,14 @@ void load_web_process_module(WebKitWebContext* context) {
   webkit_web_context_set_web_extensions_directory(context, folder.c_str());
 }
 
-void collect_garbage_after_call(WebKitWebView* view) {
-  if (!view) return;
-  webkit_web_view_send_message_to_page(view, webkit_user_message_new(collect_message, nullptr), nullptr, nullptr,
-                                       nullptr);
+Send collecting_after(Send send, WebKitWebView* view, std::size_t body_size) {
+  if (body_size < large_call_bytes || !view) return send;
+  return
+      [send = std::move(send), view = std::shared_ptr<WebKitWebView>(glib::add_ref(view))](bool ok, std::string text) {
+        send(ok, std::move(text));
+        webkit_web_view_send_message_to_page(view.get(), webkit_user_message_new(collect_message, nullptr), nullptr,
+                                             nullptr, nullptr);
+      };
 }
 
 }  // namespace velmor::framework::gtk

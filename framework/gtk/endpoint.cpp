@@ -40,17 +40,14 @@ class EndpointAnswer {
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request.get(), response.get());
-    if (large_) collect_garbage_after_call(webkit_uri_scheme_request_get_web_view(request.get()));
   }
 
   void track(std::shared_ptr<Outcome> outcome) { outcome_ = std::move(outcome); }
-  void carried(gsize body_size) { large_ = body_size >= large_call_bytes; }
 
  private:
   glib::Object<WebKitURISchemeRequest> request_;
   std::string allowed_origin_;
   std::shared_ptr<Outcome> outcome_;
-  bool large_ = false;
 };
 // A query parameter's decoded text, if it is there.
 std::optional<std::string> parameter(GHashTable* parameters, const char* name) {
@@ -102,12 +99,13 @@ struct EndpointCall {
                                       [](const void* bytes) { std::free(const_cast<void*>(bytes)); });
     take_body(call, kind, owner, std::string_view(static_cast<const char*>(owner.get()), size));
     owner.reset();
-    answer->carried(size);
     std::shared_ptr<EndpointAnswer> reply = std::move(answer);
     engine->guarded([&] {
       auto dispatch = to->host().page_call;
       if (!dispatch) return;
-      dispatch(std::move(call), [reply](bool ok, std::string text) { reply->finish(ok, std::move(text)); });
+      dispatch(std::move(call),
+               collecting_after([reply](bool ok, std::string text) { reply->finish(ok, std::move(text)); },
+                                to->webview(), size));
     });
   }
 };

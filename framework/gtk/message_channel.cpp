@@ -105,12 +105,7 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
     send(false, refusal_json(malformed_call_text));
     return TRUE;
   }
-  if (body_size >= large_call_bytes) {
-    send = [send, view = std::shared_ptr<WebKitWebView>(glib::add_ref(window->webview()))](bool ok, std::string text) {
-      send(ok, std::move(text));
-      collect_garbage_after_call(view.get());
-    };
-  }
+  send = collecting_after(std::move(send), window->webview(), body_size);
   if (auto outcome = window->taken(mark)) {
     if (outcome->answered) {
       outcome->give(send);
