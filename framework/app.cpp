@@ -71,7 +71,7 @@ Builder& Builder::setup(SetupStep step) {
 
 Result<App> Builder::build(FrameworkContext context, std::shared_ptr<Engine> engine) && {
   if (!engine) return fail("Runtime(\"no engine\")");
-  if (auto started = engine->init(); !started) {
+  if (auto started = engine->init(context.identifier); !started) {
     return fail("Runtime(" + debug_quoted(started.error().text) + ")");
   }
   auto shared = std::make_shared<detail::AppShared>();

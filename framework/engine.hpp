@@ -138,7 +138,9 @@ class Engine {
   virtual ~Engine() = default;
 
   // Creates the UI runtime on the calling thread (part of the build).
-  virtual Result<void> init() = 0;
+  // `program_name` (the application's identifier) names the program to the
+  // desktop, which matches its windows to the program's desktop entry by it.
+  virtual Result<void> init(const std::string& program_name) = 0;
   virtual Result<std::unique_ptr<EngineWindow>> create_window(const EngineWindowSpec& spec, WindowHost host) = 0;
   // Runs the event loop: `on_ready` runs once as it starts, before the first
   // wait. Returns the exit code once the loop has been asked to stop. A

@@ -12,6 +12,9 @@ packages=(
   clang-format-16 clang-tidy-16
   xvfb xauth xdotool openbox x11-utils imagemagick
   minisign openssl ca-certificates python3 brotli util-linux dbus-x11 procps
+  # The Debian package: dpkg-shlibdeps for its dependencies, and the check of
+  # its desktop entry.
+  dpkg-dev desktop-file-utils
   # A CJK font for the retry screen's Chinese lines, the smallest that covers
   # them; fc-list for the test that checks them.
   fonts-wqy-microhei fontconfig

@@ -15,10 +15,13 @@ void load_web_process_module(WebKitWebContext* context) {
   if (!program) return;
   // Without the module the shell works as before; the web process then keeps
   // a large call's garbage until the page allocates again.
-  const std::filesystem::path folder = program->parent_path() / web_process_folder;
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) return;
-  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  for (const char* relative : {web_process_folder, installed_web_process_folder}) {
+    const std::filesystem::path folder = (program->parent_path() / relative).lexically_normal();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) continue;
+    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+    return;
+  }
 }
 
 Send collecting_after(Send send, WebKitWebView* view, std::size_t body_size) {

@@ -193,7 +193,7 @@ class GtkEngine final : public Engine {
   GtkEngine& operator=(const GtkEngine&) = delete;
   ~GtkEngine() override;
 
-  Result<void> init() override;
+  Result<void> init(const std::string& program_name) override;
   Result<std::unique_ptr<EngineWindow>> create_window(const EngineWindowSpec& spec, WindowHost host) override;
   int run_loop(std::function<void()> on_ready) override;
   void quit_loop(int code) override;

@@ -28,11 +28,16 @@ GtkEngine::~GtkEngine() {
   }
 }
 
-Result<void> GtkEngine::init() {
+Result<void> GtkEngine::init(const std::string& program_name) {
   if (::syscall(SYS_gettid) != ::getpid()) {
     velmor::panic("the UI runtime can only be created on the main thread");
   }
+  // Both halves of WM_CLASS (and the Wayland application id) are the desktop
+  // entry's name, so docks group the window under the program's icon. GTK
+  // sets the class from the name, capitalised, as it starts.
+  if (!program_name.empty()) g_set_prgname(program_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise GTK: cannot open the display");
+  if (!program_name.empty()) gdk_set_program_class(program_name.c_str());
   loop_.reset(g_main_loop_new(nullptr, FALSE));
   // The system asking the program to end (logout, shutdown) stops the loop
   // like the quit message does on Windows: exit code 0, with the exit report.

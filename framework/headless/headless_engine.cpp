@@ -247,7 +247,7 @@ bool Engine::run_posted_until(const std::function<bool()>& done, std::chrono::mi
   }
 }
 
-Result<void> Engine::init() {
+Result<void> Engine::init(const std::string& /*program_name*/) {
   if (init_failure) return fail(*init_failure);
   return {};
 }

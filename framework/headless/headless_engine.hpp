@@ -116,7 +116,7 @@ class Engine : public framework::Engine {
   // (true) or `limit` has passed (false).
   bool run_posted_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-  Result<void> init() override;
+  Result<void> init(const std::string& program_name) override;
   Result<std::unique_ptr<EngineWindow>> create_window(const EngineWindowSpec& spec, WindowHost host) override;
   int run_loop(std::function<void()> on_ready) override;
   void quit_loop(int code) override;
