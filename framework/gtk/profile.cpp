@@ -12,6 +12,9 @@
 
 #include <glib/gstdio.h>
 
+#include "framework/gtk/web_process/collection.hpp"
+#include "platform/process.hpp"
+
 namespace velmor::framework::gtk {
 
 namespace {
@@ -40,6 +43,17 @@ void enable_spell_checking(WebKitWebContext* context) {
     webkit_web_context_set_spell_checking_languages(context, english);
   }
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+// The module that keeps frames of other origins quiet until they are clicked.
+bool sound_gate_loaded() {
+  static const bool loaded = [] {
+    auto program = platform::executable_path();
+    std::error_code error;
+    return program && std::filesystem::is_regular_file(
+                          program->parent_path() / web_process_folder / "velmor_web_process.so", error);
+  }();
+  return loaded;
 }
 
 }  // namespace
@@ -71,7 +85,10 @@ void apply_profile(WebKitWebContext* context, const std::filesystem::path& data_
 void apply_view_profile(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Sound needs the user's interaction with the page, not a gesture still in
-  // progress: the user may click and the page speak seconds later.
+  // progress: the user may click and the page speak seconds later. The engine
+  // lets every frame of the page have that; without the module that refuses
+  // it to frames of other origins, none has it.
+  if (!sound_gate_loaded()) return;
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
