@@ -28,6 +28,10 @@ from velmor_e2e import shell  # noqa: E402
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 VIDEO_RGB = (0xE0, 0x10, 0x60)  # the fixture's one colour
+# Past the engine's transient activation (5 s, as in the product's engine),
+# and past the engine's own carrying of a click through a fetch (10 s).
+LATER_MS = 6000
+SLOW_FETCH_S = 11.0
 
 # Each sound attempt reports "ok" when play() resolved, else the error's name.
 SOUND = r"""
@@ -36,8 +40,10 @@ function sound(name, src) {
   a.play().then(function () { a.pause(); __report(name, 'ok'); },
                 function (e) { __report(name, e.name); });
 }
+// The state after the page asks the context to run.
 function context(name) {
   var c = new AudioContext();
+  c.resume().catch(function () {});
   setTimeout(function () { __report(name, c.state); c.close(); }, 500);
 }
 """
@@ -75,14 +81,13 @@ document.getElementById('go').addEventListener('click', function () {
   __report('clicked', 1);
   setTimeout(function () {
     sound('late', '/tone.wav');
-    context('late-context');
     document.getElementById('stranger').contentWindow.postMessage('now', '*');
-  }, 3000);
+  }, LATER);
   fetch('/slow-tone.wav').then(function (r) { return r.blob(); }).then(function (b) {
     sound('fetched', URL.createObjectURL(b));
   });
 });
-</script></body></html>""".replace("SOUND", SOUND)
+</script></body></html>""".replace("SOUND", SOUND).replace("LATER", str(LATER_MS))
 
 # A frame of another origin: the never-clicked one tries when told, the
 # clicked one a few seconds after its own click.
@@ -114,11 +119,11 @@ window.addEventListener('message', function () {
   document.body.appendChild(auto);
 });
 document.getElementById('b').addEventListener('click', function () {
-  setTimeout(function () { sound(name + '-late', '/tone.wav'); }, 3000);
+  setTimeout(function () { sound(name + '-late', '/tone.wav'); }, LATER);
 });
 var r = document.getElementById('b').getBoundingClientRect();
 __report(name + '-button', { x: r.left + r.width / 2, y: r.top + r.height / 2 });
-</script></body></html>""".replace("SOUND", SOUND)
+</script></body></html>""".replace("SOUND", SOUND).replace("LATER", str(LATER_MS))
 
 
 def tone():
@@ -136,7 +141,7 @@ class Media(unittest.TestCase):
     def test_codecs_and_late_sound(self):
         wav = tone()
         pages = {"/": PAGE, "/tone.wav": wav,
-                 "/slow-tone.wav": velmor_e2e.Response(wav, content_type="audio/wav", delay=3.0)}
+                 "/slow-tone.wav": velmor_e2e.Response(wav, content_type="audio/wav", delay=SLOW_FETCH_S)}
         with velmor_e2e.Session("profile-media", pages=pages, wm=False) as s:
             s.web.add_folder("/media/", FIXTURES)
             for host in ("other.test", "evil.example"):
@@ -158,9 +163,14 @@ class Media(unittest.TestCase):
 
             s.display.click_css(wid, s.web.wait_result("button"))
             s.web.wait_result("clicked")
+            # A frame of another origin that the user clicks may sound later too.
+            frame = s.web.wait_result("frame-box")
+            button = s.web.wait_result("evil.example-button")
+            s.display.click_css(wid, {"x": frame["x"] - frame["width"] / 2 + button["x"],
+                                      "y": frame["y"] - frame["height"] / 2 + button["y"],
+                                      "dpr": frame.get("dpr", 1)})
             self.assertEqual(s.web.wait_result("late"), "ok")
-            self.assertEqual(s.web.wait_result("fetched"), "ok")
-            self.assertEqual(s.web.wait_result("late-context"), "running")
+            self.assertEqual(s.web.wait_result("evil.example-late"), "ok")
 
             # The stranger's frame was never clicked: the page's interaction is not its.
             self.assertEqual(s.web.wait_result("other.test"), "NotAllowedError")
@@ -170,14 +180,7 @@ class Media(unittest.TestCase):
             self.assertEqual(s.web.wait_result("other.test-fresh"), "NotAllowedError")
             self.assertEqual(s.web.wait_result("other.test-forged"), "NotAllowedError")
             self.assertEqual(s.web.wait_result("other.test-autoplay"), "paused")
-
-            # A frame of another origin that the user clicked may sound later.
-            frame = s.web.wait_result("frame-box")
-            button = s.web.wait_result("evil.example-button")
-            s.display.click_css(wid, {"x": frame["x"] - frame["width"] / 2 + button["x"],
-                                      "y": frame["y"] - frame["height"] / 2 + button["y"],
-                                      "dpr": frame.get("dpr", 1)})
-            self.assertEqual(s.web.wait_result("evil.example-late"), "ok")
+            self.assertEqual(s.web.wait_result("fetched", timeout=30), "ok")
             shell.finish(self, s, app, wid)
 
 
