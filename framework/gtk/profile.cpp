@@ -25,7 +25,7 @@ void prepare_private_file(const std::filesystem::path& folder, const std::filesy
   g_mkdir_with_parents(folder.c_str(), 0700);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return;
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, info.st_mode & 0700);
   ::close(fd);
 }
