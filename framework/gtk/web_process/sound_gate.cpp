@@ -42,15 +42,26 @@ constexpr const char* gate_script = R"js((function () {
   }.play;
   define(media, 'play', { value: gated, writable: true, enumerable: true, configurable: true });
 
-  // Sound that starts without play(): the autoplay attribute, or unmuting.
-  function stop(event) {
-    var element = event.target;
+  function quieten(element) {
     try {
       if (!apply(paused, element, []) && refused(element)) apply(pause, element, []);
     } catch (e) {
       // Not a media element.
     }
   }
+  // Sound that starts without play(): unmuting or turning up what plays...
+  ['muted', 'volume'].forEach(function (name) {
+    var own = describe(media, name), set = own.set;
+    var guarded = describe({
+      set value(value) {
+        apply(set, this, [value]);
+        quieten(this);
+      }
+    }, 'value').set;
+    define(media, name, { get: own.get, set: guarded, enumerable: own.enumerable, configurable: true });
+  });
+  // ...and the autoplay attribute, seen as the element, in the document, starts.
+  function stop(event) { quieten(event.target); }
   apply(listen, window, ['play', stop, true]);
   apply(listen, window, ['volumechange', stop, true]);
 })();)js";

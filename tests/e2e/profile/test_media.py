@@ -3,7 +3,7 @@ sound and an M4A of AAC sound play, the video's pictures on screen; a sound the
 product's page starts seconds after the user's click plays (after a timer and
 after a slow fetch), while sound before any interaction, and sound from a frame
 of another origin that was never clicked (by play(), by a fresh frame's
-play(), with a forged activation, by autoplay), is refused; that frame may
+play(), with a forged activation, by autoplay, by unmuting), is refused; that frame may
 still play muted, and a frame of another origin that was clicked may sound.
 
 The fixtures were made with ffmpeg:
@@ -117,6 +117,13 @@ window.addEventListener('message', function () {
     setTimeout(function () { __report(name + '-autoplay', auto.paused ? 'paused' : 'playing'); }, 500);
   });
   document.body.appendChild(auto);
+  var unmuted = new Audio('/tone.wav');
+  unmuted.muted = true;
+  unmuted.play().then(function () {
+    unmuted.muted = false;
+    setTimeout(function () { __report(name + '-unmuted', unmuted.paused || unmuted.muted ? 'quiet' : 'sounding'); },
+               300);
+  }, function (e) { __report(name + '-unmuted', e.name); });
 });
 document.getElementById('b').addEventListener('click', function () {
   setTimeout(function () { sound(name + '-late', '/tone.wav'); }, LATER);
@@ -180,6 +187,7 @@ class Media(unittest.TestCase):
             self.assertEqual(s.web.wait_result("other.test-fresh"), "NotAllowedError")
             self.assertEqual(s.web.wait_result("other.test-forged"), "NotAllowedError")
             self.assertEqual(s.web.wait_result("other.test-autoplay"), "paused")
+            self.assertEqual(s.web.wait_result("other.test-unmuted"), "quiet")
             self.assertEqual(s.web.wait_result("fetched", timeout=30), "ok")
             shell.finish(self, s, app, wid)
 
