@@ -18,6 +18,10 @@ packages=(
   # A CJK font for the retry screen's Chinese lines, the smallest that covers
   # them; fc-list for the test that checks them.
   fonts-wqy-microhei fontconfig
+  # What a desktop has and the product's engine plays and draws: H.264 and
+  # AAC (the plugins Debian's WebKit recommends), colour emoji, and the
+  # English dictionary that spell checking falls back to.
+  gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-gl fonts-noto-color-emoji hunspell-en-us
   # The Windows build: cross compilers, windres, zlib for libzip, wine to run
   # its tests, and autotools for libsodium, whose source package comes without
   # a configure script.

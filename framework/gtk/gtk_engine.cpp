@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "framework/gtk/engine_internal.hpp"
+#include "framework/gtk/profile.hpp"
 
 namespace velmor::framework::gtk {
 
@@ -110,6 +111,7 @@ WebKitWebContext* GtkEngine::context_for(const std::filesystem::path& data_direc
                                                  "base-cache-directory", cache.c_str(), nullptr)));
     context_.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
   }
+  apply_profile(context_.get(), data_directory);
   load_web_process_module(context_.get());
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
   webkit_web_context_register_uri_scheme(context_.get(), bridge_scheme, on_endpoint_request, this, nullptr);

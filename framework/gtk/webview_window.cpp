@@ -3,6 +3,7 @@
 
 #include "framework/gtk/engine_internal.hpp"
 #include "framework/gtk/page_call_text.hpp"
+#include "framework/gtk/profile.hpp"
 #include "framework/gtk/wm_frame.hpp"
 
 namespace velmor::framework::gtk {
@@ -40,6 +41,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   webview_ = glib::adopt_sunk(WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr)));
   if (!webview_) return fail("failed to create the webview");
+  apply_view_profile(webview_.get());
   if (spec.user_agent) {
     webkit_settings_set_user_agent(webkit_web_view_get_settings(webview_.get()), spec.user_agent->c_str());
   }

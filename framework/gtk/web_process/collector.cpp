@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "framework/gtk/web_process/collection.hpp"
+#include "framework/gtk/web_process/sound_gate.hpp"
 
 namespace {
 
@@ -81,4 +82,5 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  velmor::framework::gtk::install_sound_gate();
 }

@@ -1,0 +1,196 @@
+"""Media as the product's engine plays it: an MP4 of H.264 video with AAC
+sound and an M4A of AAC sound play, the video's pictures on screen; a sound the
+product's page starts seconds after the user's click plays (after a timer and
+after a slow fetch), while sound before any interaction, and sound from a frame
+of another origin that was never clicked (by play(), by a fresh frame's
+play(), with a forged activation, by autoplay, by unmuting), is refused; that frame may
+still play muted, and a frame of another origin that was clicked may sound.
+
+The fixtures were made with ffmpeg:
+  ffmpeg -f lavfi -i "color=c=0xE01060:s=160x120:r=15:d=3" -f lavfi -i "sine=f=440:d=3:sample_rate=44100"
+         -c:v libx264 -profile:v baseline -pix_fmt yuv420p -crf 35 -c:a aac -b:a 32k -ac 1
+         -movflags +faststart -shortest h264-aac.mp4
+  ffmpeg -f lavfi -i "sine=f=440:d=3:sample_rate=44100" -c:a aac -b:a 32k -ac 1 -movflags +faststart aac.m4a
+"""
+
+import io
+import math
+import os
+import struct
+import sys
+import unittest
+import wave
+from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import velmor_e2e  # noqa: E402
+from velmor_e2e import shell  # noqa: E402
+
+FIXTURES = Path(__file__).resolve().parent / "fixtures"
+VIDEO_RGB = (0xE0, 0x10, 0x60)  # the fixture's one colour
+# Past the engine's transient activation (5 s, as in the product's engine),
+# and past the engine's own carrying of a click through a fetch (10 s).
+LATER_MS = 6000
+SLOW_FETCH_S = 11.0
+
+# Each sound attempt reports "ok" when play() resolved, else the error's name.
+SOUND = r"""
+function sound(name, src) {
+  var a = new Audio(src);
+  a.play().then(function () { a.pause(); __report(name, 'ok'); },
+                function (e) { __report(name, e.name); });
+}
+// The state after the page asks the context to run.
+function context(name) {
+  var c = new AudioContext();
+  c.resume().catch(function () {});
+  setTimeout(function () { __report(name, c.state); c.close(); }, 500);
+}
+"""
+
+PAGE = """<!doctype html><html><head><script src="/__harness.js"></script>
+<style>body { margin: 0; background: #fff; } video { display: block; width: 320px; height: 240px; }
+button { font: 24px sans-serif; } iframe { width: 300px; height: 120px; border: 0; }</style></head><body>
+<video id="v" muted playsinline src="/media/h264-aac.mp4"></video>
+<button id="go">Ask</button>
+<iframe id="stranger" src="https://other.test/frame"></iframe>
+<iframe id="clicked" src="https://evil.example/frame"></iframe>
+<script>SOUND
+var v = document.getElementById('v');
+__report('types', { mp4: v.canPlayType('video/mp4; codecs="avc1.42E01E, mp4a.40.2"'),
+                    m4a: new Audio().canPlayType('audio/mp4; codecs="mp4a.40.2"') });
+function playing(name, media) {
+  media.addEventListener('error', function () { __report(name, { error: media.error && media.error.code }); });
+  media.addEventListener('timeupdate', function once() {
+    if (media.currentTime < 0.4) return;
+    media.removeEventListener('timeupdate', once);
+    __report(name, { width: media.videoWidth || 0, height: media.videoHeight || 0, box: __center(media) });
+  });
+  media.play().catch(function (e) { __report(name, { error: e.name }); });
+}
+playing('mp4', v);
+var m4a = new Audio('/media/aac.m4a');
+m4a.muted = true;
+playing('m4a', m4a);
+
+sound('before', '/tone.wav');
+context('before-context');
+__report('button', __center(document.getElementById('go')));
+__report('frame-box', __center(document.getElementById('clicked')));
+document.getElementById('go').addEventListener('click', function () {
+  __report('clicked', 1);
+  setTimeout(function () {
+    sound('late', '/tone.wav');
+    document.getElementById('stranger').contentWindow.postMessage('now', '*');
+  }, LATER);
+  fetch('/slow-tone.wav').then(function (r) { return r.blob(); }).then(function (b) {
+    sound('fetched', URL.createObjectURL(b));
+  });
+});
+</script></body></html>""".replace("SOUND", SOUND).replace("LATER", str(LATER_MS))
+
+# A frame of another origin: the never-clicked one tries when told, the
+# clicked one a few seconds after its own click.
+FRAME = """<!doctype html><html><head><script src="/__harness.js"></script></head><body style="margin:0">
+<button id="b" style="font: 24px sans-serif">Frame</button>
+<script>SOUND
+var name = location.hostname;
+window.addEventListener('message', function () {
+  sound(name, '/tone.wav');
+  context(name + '-context');
+  var quiet = new Audio('/tone.wav');
+  quiet.muted = true;
+  quiet.play().then(function () { quiet.pause(); __report(name + '-muted', 'ok'); },
+                    function (e) { __report(name + '-muted', e.name); });
+  // Neither a built-in of a fresh frame nor a forged activation helps it.
+  var fresh = document.createElement('iframe');
+  document.body.appendChild(fresh);
+  var a = new Audio('/tone.wav');
+  fresh.contentWindow.HTMLMediaElement.prototype.play.call(a).then(
+    function () { a.pause(); __report(name + '-fresh', 'ok'); }, function (e) { __report(name + '-fresh', e.name); });
+  Object.defineProperty(Navigator.prototype, 'userActivation', { get: function () { return { hasBeenActive: true }; } });
+  sound(name + '-forged', '/tone.wav');
+  var auto = document.createElement('audio');
+  auto.autoplay = true;
+  auto.src = '/tone.wav';
+  auto.addEventListener('canplaythrough', function () {
+    setTimeout(function () { __report(name + '-autoplay', auto.paused ? 'paused' : 'playing'); }, 500);
+  });
+  document.body.appendChild(auto);
+  var unmuted = new Audio('/tone.wav');
+  unmuted.muted = true;
+  unmuted.play().then(function () {
+    unmuted.muted = false;
+    setTimeout(function () { __report(name + '-unmuted', unmuted.paused || unmuted.muted ? 'quiet' : 'sounding'); },
+               300);
+  }, function (e) { __report(name + '-unmuted', e.name); });
+});
+document.getElementById('b').addEventListener('click', function () {
+  setTimeout(function () { sound(name + '-late', '/tone.wav'); }, LATER);
+});
+var r = document.getElementById('b').getBoundingClientRect();
+__report(name + '-button', { x: r.left + r.width / 2, y: r.top + r.height / 2 });
+</script></body></html>""".replace("SOUND", SOUND).replace("LATER", str(LATER_MS))
+
+
+def tone():
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(22050)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 22050)))
+                               for i in range(22050)))
+    return out.getvalue()
+
+
+class Media(unittest.TestCase):
+    def test_codecs_and_late_sound(self):
+        wav = tone()
+        pages = {"/": PAGE, "/tone.wav": wav,
+                 "/slow-tone.wav": velmor_e2e.Response(wav, content_type="audio/wav", delay=SLOW_FETCH_S)}
+        with velmor_e2e.Session("profile-media", pages=pages, wm=False) as s:
+            s.web.add_folder("/media/", FIXTURES)
+            for host in ("other.test", "evil.example"):
+                s.web.add("/frame", FRAME, host=host)
+                s.web.add("/tone.wav", wav, host=host)
+            app, wid = shell.launch(s)
+
+            self.assertEqual(s.web.wait_result("types"), {"mp4": "probably", "m4a": "probably"})
+            video = s.web.wait_result("mp4")
+            self.assertEqual((video.get("width"), video.get("height")), (160, 120), video)
+            self.assertIn("width", s.web.wait_result("m4a"))
+            origin = s.display.geometry(wid)
+            box = video["box"]
+            s.display.wait_pixel(origin.x + int(box["x"]), origin.y + int(box["y"]), VIDEO_RGB, tolerance=40)
+
+            # No interaction yet: no sound, as in the product's engine.
+            self.assertEqual(s.web.wait_result("before"), "NotAllowedError")
+            self.assertEqual(s.web.wait_result("before-context"), "suspended")
+
+            s.display.click_css(wid, s.web.wait_result("button"))
+            s.web.wait_result("clicked")
+            # A frame of another origin that the user clicks may sound later too.
+            frame = s.web.wait_result("frame-box")
+            button = s.web.wait_result("evil.example-button")
+            s.display.click_css(wid, {"x": frame["x"] - frame["width"] / 2 + button["x"],
+                                      "y": frame["y"] - frame["height"] / 2 + button["y"],
+                                      "dpr": frame.get("dpr", 1)})
+            self.assertEqual(s.web.wait_result("late"), "ok")
+            self.assertEqual(s.web.wait_result("evil.example-late"), "ok")
+
+            # The stranger's frame was never clicked: the page's interaction is not its.
+            self.assertEqual(s.web.wait_result("other.test"), "NotAllowedError")
+            self.assertEqual(s.web.wait_result("other.test-context"), "suspended")
+
+            self.assertEqual(s.web.wait_result("other.test-muted"), "ok")  # silence needs no click
+            self.assertEqual(s.web.wait_result("other.test-fresh"), "NotAllowedError")
+            self.assertEqual(s.web.wait_result("other.test-forged"), "NotAllowedError")
+            self.assertEqual(s.web.wait_result("other.test-autoplay"), "paused")
+            self.assertEqual(s.web.wait_result("other.test-unmuted"), "quiet")
+            self.assertEqual(s.web.wait_result("fetched", timeout=30), "ok")
+            shell.finish(self, s, app, wid)
+
+
+if __name__ == "__main__":
+    velmor_e2e.main()
