@@ -50,8 +50,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # H.264 and AAC, which the product's media uses, play only with these two:
 # without them such a video fails as unsupported, so they are dependencies.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-libav, gstreamer1.0-plugins-bad")
-# The GL video sink and colour emoji improve what is drawn; the window works
-# without them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-gl, fonts-noto-color-emoji")
+# The GL video sink and colour emoji improve what is drawn, and the English
+# dictionary is the spelling's fallback; the window works without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-gl, fonts-noto-color-emoji, hunspell-en-us")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

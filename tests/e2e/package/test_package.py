@@ -58,7 +58,8 @@ class Package(unittest.TestCase):
             self.assertIn("Version: 1.1.2", control)
             for package in ("libwebkit2gtk-4.1-0", "gstreamer1.0-libav", "gstreamer1.0-plugins-bad"):
                 self.assertRegex(control, rf"Depends:.*\b{package}\b")
-            self.assertRegex(control, r"Recommends:.*\bfonts-noto-color-emoji\b")
+            for package in ("fonts-noto-color-emoji", "hunspell-en-us"):
+                self.assertRegex(control, rf"Recommends:.*\b{package}\b")
             # Every dependency resolves against the machine's package lists.
             simulated = run(["apt-get", "install", "--simulate", "--no-install-recommends", f"./{deb.name}"], cwd=out)
             self.assertRegex(simulated, r"(?m)^Conf velmor-desktop \(1\.1\.2 ")
