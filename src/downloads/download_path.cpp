@@ -56,7 +56,10 @@ Result<std::filesystem::path> download_folder(const FolderSources& sources) {
 }
 
 DownloadCandidates::DownloadCandidates(std::filesystem::path folder, std::string_view name)
-    : folder_(std::move(folder)) {
+    : DownloadCandidates(folder, name, platform::file_name_room(folder)) {}
+
+DownloadCandidates::DownloadCandidates(std::filesystem::path folder, std::string_view name, platform::NameRoom room)
+    : folder_(std::move(folder)), room_(room) {
   const auto last = last_component(name);
   if (!last) {
     file_name_ = "download";
@@ -78,9 +81,9 @@ std::optional<std::filesystem::path> DownloadCandidates::at(std::size_t index) c
   if (index >= count) return std::nullopt;
   if (index == 0) {
     if (!first_) return std::nullopt;
-    return folder_ / platform::path_from_utf8(*first_);
+    return folder_ / platform::path_from_utf8(fitted_file_name(stem_, {}, suffix_, room_));
   }
-  return folder_ / platform::path_from_utf8(fmt::format("{} ({}){}", stem_, index + 1, suffix_));
+  return folder_ / platform::path_from_utf8(fitted_file_name(stem_, fmt::format(" ({})", index + 1), suffix_, room_));
 }
 
 std::optional<std::size_t> DownloadCandidates::first_free(std::size_t start) const {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/core/error.hpp"
+#include "platform/file_name_room.hpp"
 
 namespace velmor::downloads {
 
@@ -37,7 +38,9 @@ class DownloadCandidates {
  public:
   static constexpr std::size_t count = 999;
 
+  // Each candidate fits the longest name the folder's file system takes.
   DownloadCandidates(std::filesystem::path folder, std::string_view name);
+  DownloadCandidates(std::filesystem::path folder, std::string_view name, platform::NameRoom room);
 
   // Candidate `index` (0 is the name itself, k is number k + 1); absent when the
   // name has no file name of its own and index is 0.
@@ -58,6 +61,7 @@ class DownloadCandidates {
   std::string file_name_;
   std::string stem_;
   std::string suffix_;
+  platform::NameRoom room_;
 };
 
 // A free path for `name` in the download folder: its file name, or the first
