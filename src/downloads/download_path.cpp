@@ -29,13 +29,13 @@ bool usable(const std::optional<std::filesystem::path>& folder) {
 
 // A reservation that a killed run left would hold its name for good; what
 // runs that ended left goes before the first name in a folder is tested.
+// Held while it runs: a download that comes during the sweep at start waits
+// for it rather than finding a leftover's name taken.
 void remove_abandoned_once(const std::filesystem::path& folder) {
   static std::mutex mutex;
   static std::set<std::filesystem::path> done;
-  {
-    const std::lock_guard lock(mutex);
-    if (!done.insert(folder).second) return;
-  }
+  const std::lock_guard lock(mutex);
+  if (!done.insert(folder).second) return;
   platform::remove_abandoned_staging(folder);
 }
 
@@ -106,6 +106,10 @@ Result<std::filesystem::path> unique_download_path(std::string_view name, const 
   const auto free = candidates.first_free();
   if (!free) return fail(no_free_name_error(candidates));
   return *candidates.at(*free);
+}
+
+void sweep_leftovers(const FolderSources& sources) {
+  if (auto folder = download_folder(sources)) remove_abandoned_once(*folder);
 }
 
 Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,

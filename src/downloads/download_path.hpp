@@ -80,6 +80,10 @@ Result<std::filesystem::path> unique_download_path(std::string_view name);
 Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,
                                                    const FolderSources& sources);
 
+// Removes from the download folder what runs that ended left there, as the
+// first download into a folder of this process does; once per folder.
+void sweep_leftovers(const FolderSources& sources);
+
 // A path as reply text: valid UTF-8, each maximal subpart of an ill-formed
 // sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
