@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -18,9 +19,8 @@ namespace fs = std::filesystem;
 using test_support::TempFolder;
 
 #ifdef _WIN32
-// NTFS, FAT32 and exFAT all report 255 UTF-16 units per component (so does
-// wine for the host's folders); a name of that many units is created, one
-// more is refused.
+// NTFS, FAT32 and exFAT all report 255 UTF-16 units per component, and so
+// does wine for the host's folders.
 TEST(FileNameRoom, IsTheVolumesComponentLimitInUtf16Units) {
   TempFolder dir;
   const NameRoom room = file_name_room(dir.path());
@@ -28,7 +28,14 @@ TEST(FileNameRoom, IsTheVolumesComponentLimitInUtf16Units) {
   EXPECT_EQ(room.most, 255U);
   // A folder the system cannot be asked about gets the usual limit.
   EXPECT_EQ(file_name_room(dir.path() / "missing").most, 255U);
-  EXPECT_EQ(create_new_file(dir.path() / std::wstring(255, L'\u65E5'), {}).value(), CreateOutcome::Created);
+  // Windows holds 255 units of CJK (765 bytes of UTF-8). Wine stores names
+  // on the host's file system, whose limit is 255 bytes, and quietly cuts
+  // such a name to 85 characters there.
+  if (test_support::running_under_wine()) return;
+  const std::wstring name(255, L'\u65E5');
+  EXPECT_EQ(create_new_file(dir.path() / name, {}).value(), CreateOutcome::Created);
+  EXPECT_TRUE(fs::exists(dir.path() / name));
+  EXPECT_EQ(fs::directory_iterator(dir.path())->path().filename().native(), name);
 }
 #else
 TEST(FileNameRoom, IsTheComponentLimitInBytes) {

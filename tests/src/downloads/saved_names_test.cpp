@@ -17,6 +17,7 @@
 #include "lib/base64/base64.hpp"
 #include "src/downloads/save_download.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::downloads {
 namespace {
@@ -120,11 +121,15 @@ TEST(SaveDownload, ALongNameIsShortenedAndNumbered) {
        units ? repeated(emoji, 125) + " (2)" : repeated(emoji, 62) + " (2)"},
   };
   for (const auto& c : cases) {
+    // Wine keeps names on the host's file system, whose limit is 255 bytes
+    // of UTF-8 whatever the volume reports: it refuses, or quietly cuts,
+    // names that Windows holds. Only the ASCII ones count there.
+    if (test_support::running_under_wine() && c.first.size() > 255) continue;
     Fixture f;
     const auto first = save_download(c.name, b64("one"), f.services());
     const auto second = save_download(c.name, b64("two"), f.services());
-    ASSERT_TRUE(first.has_value()) << first.error().text;
-    ASSERT_TRUE(second.has_value()) << second.error().text;
+    ASSERT_TRUE(first.has_value()) << c.first << ": " << first.error().text;
+    ASSERT_TRUE(second.has_value()) << c.second << ": " << second.error().text;
     EXPECT_EQ(*first, utf8_text(f.dir.path() / utf8_path(c.first)));
     EXPECT_EQ(*second, utf8_text(f.dir.path() / utf8_path(c.second)));
     EXPECT_EQ(read_file(f.dir.path() / utf8_path(c.first)), "one");
