@@ -20,8 +20,8 @@ NameRoom file_name_room(const std::filesystem::path& folder) {
   if (!api) return {NameUnit::utf16_units, most};
   // Opening the folder itself asks its own volume, a mounted one included.
   const win::Handle handle(::CreateFileW(api->c_str(), FILE_READ_ATTRIBUTES,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   DWORD component = 0;
   if (handle.valid() &&
       ::GetVolumeInformationByHandleW(handle.get(), nullptr, 0, nullptr, &component, nullptr, nullptr, 0) &&

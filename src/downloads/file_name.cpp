@@ -66,15 +66,14 @@ bool replaced(char32_t c) {
   // General category Cf (format characters) of Unicode 15, bidirectional
   // controls and zero-width characters among them.
   static constexpr std::array<std::pair<char32_t, char32_t>, 21> format{{
-      {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
-      {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E},
-      {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD},
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
       {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
       {0xE0020, 0xE007F},
   }};
-  return std::any_of(format.begin(), format.end(), [c](const auto& range) {
-    return c >= range.first && c <= range.second;
-  });
+  return std::any_of(format.begin(), format.end(),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
 }
 
 // Windows drops a name's trailing dots and spaces without a word; a leading
@@ -103,8 +102,8 @@ std::string_view cut(std::string_view text, std::size_t most, platform::NameUnit
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t at = pos;
     const char32_t c = utf8::next(text, pos);
-    const std::size_t width =
-        unit == platform::NameUnit::utf8_bytes ? pos - at : (c >= 0x10000 ? std::size_t{2} : std::size_t{1});
+    const std::size_t width = unit == platform::NameUnit::utf8_bytes ? pos - at
+                                                                     : (c >= 0x10000 ? std::size_t{2} : std::size_t{1});
     if (used + width > most) break;
     used += width;
     end = pos;
