@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/engine.hpp"
+#include "platform/download_staging.hpp"
 #include "platform/files.hpp"
 
 namespace velmor::framework::gtk {
@@ -29,7 +30,7 @@ struct DownloadState {
 
 // The file the webview writes inside the private folder; short, so that the
 // webview's partial-file suffix always fits.
-constexpr const char* staged_name = "download";
+constexpr const char* staged_name = platform::staged_file_name;
 
 // The handler asked for a new destination of the download of `url`, whose
 // reservation at `taken` another file took; nothing gives the download up.

@@ -243,14 +243,32 @@ std::vector<std::string> names_in(int dir) {
   return names;
 }
 
-// The files directly in the folder, the note last: a run that stops part-way
-// leaves the note for the next one. Then the folder itself, when empty.
-void empty_and_remove(int parent, const char* name, int staging) {
+// The names the program and the webview write in a staging folder.
+bool written_here(std::string_view name) {
+  return name == note_name || name == note_draft_name || name == staged_file_name || name == staged_partial_name;
+}
+
+// Whether the folder holds only what the program and the webview write
+// there, each a file (a link is not followed).
+bool only_written_here(int staging) {
   for (const std::string& entry : names_in(staging)) {
-    if (entry == note_name) continue;
     struct stat status {};
-    if (::fstatat(staging, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(status.st_mode)) {
-      ::unlinkat(staging, entry.c_str(), 0);
+    if (!written_here(entry) || ::fstatat(staging, entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The files the program and the webview write, the note last: a run that
+// stops part-way leaves the note for the next one. Then the folder itself,
+// when nothing else is in it.
+void empty_and_remove(int parent, const char* name, int staging) {
+  for (const char* entry : {staged_partial_name, staged_file_name, note_draft_name}) {
+    struct stat status {};
+    if (::fstatat(staging, entry, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(status.st_mode)) {
+      ::unlinkat(staging, entry, 0);
     }
   }
   ::unlinkat(staging, note_name, 0);
@@ -278,13 +296,16 @@ bool remove_if_abandoned(int folder, const std::string& name, const Run& current
   if (!text) return false;
   const auto note = parse_note(*text);
   if (!note || state_of(note->run, current) != RunState::Ended) return false;
+  // A folder that holds what the program never writes is not the program's
+  // to empty, whatever its note says.
+  const bool ours = only_written_here(staging.get());
   bool removed = false;
   struct stat reserved {};
   if (::fstatat(folder, note->reservation.c_str(), &reserved, AT_SYMLINK_NOFOLLOW) == 0 &&
       empty_file(reserved) == note->reserved) {
     removed = ::unlinkat(folder, note->reservation.c_str(), 0) == 0;
   }
-  empty_and_remove(folder, name.c_str(), staging.get());
+  if (ours) empty_and_remove(folder, name.c_str(), staging.get());
   return removed;
 }
 

@@ -15,10 +15,13 @@ Result<void> note_reservation(const std::filesystem::path&, const std::filesyste
 
 void remove_staging_folder(const std::filesystem::path& staging) {
   std::error_code error;
-  for (std::filesystem::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
-    std::error_code ignored;
-    if (!it->is_directory(ignored)) std::filesystem::remove(it->path(), ignored);
+  for (const char* name : {staged_partial_name, staged_file_name}) {
+    const std::filesystem::path entry = staging / name;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(entry, error))) {
+      std::filesystem::remove(entry, error);
+    }
   }
+  // Only when nothing else is in it.
   std::filesystem::remove(staging, error);
 }
 

@@ -57,6 +57,9 @@ Result<void> main_window_setup(framework::AppHandle& app) {
   // 16. The framework keeps the window.
   window.reset();
 
+  // What a crashed run left in Downloads goes now, not at the next download.
+  downloads::spawn_leftover_sweep(app);
+
   // 17-19. A clone of the handle goes into the detached update run.
   spawn_update_task(app);
   return {};

@@ -29,13 +29,13 @@ bool usable(const std::optional<std::filesystem::path>& folder) {
 
 // A reservation that a killed run left would hold its name for good; what
 // runs that ended left goes before the first name in a folder is tested.
+// Held while it runs: a download that comes during the sweep at start waits
+// for it rather than finding a leftover's name taken.
 void remove_abandoned_once(const std::filesystem::path& folder) {
   static std::mutex mutex;
   static std::set<std::filesystem::path> done;
-  {
-    const std::lock_guard lock(mutex);
-    if (!done.insert(folder).second) return;
-  }
+  const std::lock_guard lock(mutex);
+  if (!done.insert(folder).second) return;
   platform::remove_abandoned_staging(folder);
 }
 
@@ -56,7 +56,10 @@ Result<std::filesystem::path> download_folder(const FolderSources& sources) {
 }
 
 DownloadCandidates::DownloadCandidates(std::filesystem::path folder, std::string_view name)
-    : folder_(std::move(folder)) {
+    : DownloadCandidates(folder, name, platform::file_name_room(folder)) {}
+
+DownloadCandidates::DownloadCandidates(std::filesystem::path folder, std::string_view name, platform::NameRoom room)
+    : folder_(std::move(folder)), room_(room) {
   const auto last = last_component(name);
   if (!last) {
     file_name_ = "download";
@@ -78,9 +81,9 @@ std::optional<std::filesystem::path> DownloadCandidates::at(std::size_t index) c
   if (index >= count) return std::nullopt;
   if (index == 0) {
     if (!first_) return std::nullopt;
-    return folder_ / platform::path_from_utf8(*first_);
+    return folder_ / platform::path_from_utf8(fitted_file_name(stem_, {}, suffix_, room_));
   }
-  return folder_ / platform::path_from_utf8(fmt::format("{} ({}){}", stem_, index + 1, suffix_));
+  return folder_ / platform::path_from_utf8(fitted_file_name(stem_, fmt::format(" ({})", index + 1), suffix_, room_));
 }
 
 std::optional<std::size_t> DownloadCandidates::first_free(std::size_t start) const {
@@ -103,6 +106,10 @@ Result<std::filesystem::path> unique_download_path(std::string_view name, const 
   const auto free = candidates.first_free();
   if (!free) return fail(no_free_name_error(candidates));
   return *candidates.at(*free);
+}
+
+void sweep_leftovers(const FolderSources& sources) {
+  if (auto folder = download_folder(sources)) remove_abandoned_once(*folder);
 }
 
 Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,

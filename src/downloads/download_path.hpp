@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/core/error.hpp"
+#include "platform/file_name_room.hpp"
 
 namespace velmor::downloads {
 
@@ -37,7 +38,9 @@ class DownloadCandidates {
  public:
   static constexpr std::size_t count = 999;
 
+  // Each candidate fits the longest name the folder's file system takes.
   DownloadCandidates(std::filesystem::path folder, std::string_view name);
+  DownloadCandidates(std::filesystem::path folder, std::string_view name, platform::NameRoom room);
 
   // Candidate `index` (0 is the name itself, k is number k + 1); absent when the
   // name has no file name of its own and index is 0.
@@ -58,6 +61,7 @@ class DownloadCandidates {
   std::string file_name_;
   std::string stem_;
   std::string suffix_;
+  platform::NameRoom room_;
 };
 
 // A free path for `name` in the download folder: its file name, or the first
@@ -75,6 +79,10 @@ Result<std::filesystem::path> unique_download_path(std::string_view name);
 // can be found, every candidate is taken, or the system refuses the file.
 Result<std::filesystem::path> create_download_file(std::string_view name, std::span<const std::uint8_t> bytes,
                                                    const FolderSources& sources);
+
+// Removes from the download folder what runs that ended left there, as the
+// first download into a folder of this process does; once per folder.
+void sweep_leftovers(const FolderSources& sources);
 
 // A path as reply text: valid UTF-8, each maximal subpart of an ill-formed
 // sequence replaced by U+FFFD.

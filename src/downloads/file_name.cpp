@@ -1,8 +1,11 @@
 #include "src/downloads/file_name.hpp"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "lib/core/ascii.hpp"
+#include "lib/core/utf8.hpp"
 
 namespace velmor::downloads {
 namespace {
@@ -50,23 +53,69 @@ bool is_reserved_device_name(std::string_view component) {
   return false;
 }
 
-// The length of the bidirectional control at the start of `s` (UTF-8), or 0.
-std::size_t bidi_control_length(std::string_view s) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s.size() >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C) return 2;  // U+061C
-  if (s.size() < 3 || byte(0) != 0xE2) return 0;
-  const unsigned char second = byte(1);
-  const unsigned char third = byte(2);
-  if (second == 0x80 && (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) return 3;
-  if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
-  return 0;
+// Characters a name must not hold: what Windows refuses in a file name, and
+// what makes a name show other than it is (or not at all) in a file manager
+// or a terminal.
+bool replaced(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return true;
+  if (c < 0x80) return std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos;
+  if (c <= 0x9F) return true;  // C1 controls; U+009B starts a terminal's control sequence
+  if (c == 0x2028 || c == 0x2029) return true;
+  // Noncharacters.
+  if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return true;
+  // General category Cf (format characters) of Unicode 15, bidirectional
+  // controls and zero-width characters among them.
+  static constexpr std::array<std::pair<char32_t, char32_t>, 21> format{{
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+      {0xE0020, 0xE007F},
+  }};
+  return std::any_of(format.begin(), format.end(),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
 }
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+// Windows drops a name's trailing dots and spaces without a word; a leading
+// space hides where the name begins.
+std::string_view trimmed(std::string_view name) {
+  const std::size_t first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = name.find_last_not_of(" .");
+  if (last == std::string_view::npos || last < first) return {};
+  return name.substr(first, last - first + 1);
+}
 
-// The name without its leading dots; the default name when nothing else is left.
+std::size_t measure(std::string_view text, platform::NameUnit unit) {
+  if (unit == platform::NameUnit::utf8_bytes) return text.size();
+  std::size_t units = 0;
+  // An ill-formed sequence reaches Windows as one U+FFFD.
+  for (std::size_t pos = 0; pos < text.size();) units += utf8::next(text, pos) >= 0x10000 ? 2U : 1U;
+  return units;
+}
+
+// The longest start of `text` that ends at a character boundary and
+// measures at most `most`.
+std::string_view cut(std::string_view text, std::size_t most, platform::NameUnit unit) {
+  std::size_t used = 0;
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = utf8::next(text, pos);
+    const std::size_t width = unit == platform::NameUnit::utf8_bytes ? pos - at
+                                                                     : (c >= 0x10000 ? std::size_t{2} : std::size_t{1});
+    if (used + width > most) break;
+    used += width;
+    end = pos;
+  }
+  return text.substr(0, end);
+}
+
+// The name without its leading dots, and without the spaces before or
+// between them, which the plain-name rule would drop to leave a hidden file;
+// the default name when nothing else is left.
 std::string without_leading_dots(std::string_view name) {
-  const std::size_t first = name.find_first_not_of('.');
+  const std::size_t first = name.find_first_not_of(". ");
   if (first == std::string_view::npos) return std::string(default_file_name);
   return std::string(name.substr(first));
 }
@@ -90,18 +139,55 @@ std::optional<std::string_view> last_component(std::string_view name) {
 }
 
 std::string plain_file_name(std::string_view component) {
-  std::string out;
-  out.reserve(component.size() + 1);
-  if (is_reserved_device_name(component)) out.push_back('_');
-  for (std::size_t i = 0; i < component.size();) {
-    if (const std::size_t bidi = bidi_control_length(component.substr(i)); bidi != 0) {
-      out.push_back('_');
-      i += bidi;
-      continue;
+  std::string replaced_text;
+  replaced_text.reserve(component.size());
+  for (std::size_t pos = 0; pos < component.size();) {
+    const std::size_t at = pos;
+    // An ill-formed sequence comes back as U+FFFD and is kept as it was.
+    if (replaced(utf8::next(component, pos))) {
+      replaced_text.push_back('_');
+    } else {
+      replaced_text.append(component.substr(at, pos - at));
     }
-    const char c = component[i++];
-    out.push_back(c == ':' || is_control(c) ? '_' : c);
   }
+  const std::string_view name = trimmed(replaced_text);
+  if (name.empty()) return std::string(default_file_name);
+  std::string out;
+  out.reserve(name.size() + 1);
+  if (is_reserved_device_name(name)) out.push_back('_');
+  out.append(name);
+  return out;
+}
+
+std::string fitted_file_name(std::string_view stem, std::string_view number, std::string_view suffix,
+                             platform::NameRoom room) {
+  const std::size_t fixed = measure(number, room.unit) + measure(suffix, room.unit);
+  std::string out;
+  if (measure(stem, room.unit) + fixed <= room.most) {
+    out.append(stem).append(number).append(suffix);
+    return out;
+  }
+  // The stem gives way, so that the extension and the number stay.
+  if (fixed < room.most) {
+    const std::string_view kept = trimmed(cut(stem, room.most - fixed, room.unit));
+    if (!kept.empty()) {
+      out.append(kept).append(number).append(suffix);
+      return out;
+    }
+  }
+  // An extension too long to leave any of the stem is cut with it.
+  const std::size_t number_size = measure(number, room.unit);
+  if (number_size < room.most) {
+    std::string whole(stem);
+    whole.append(suffix);
+    const std::string_view kept = trimmed(cut(whole, room.most - number_size, room.unit));
+    if (!kept.empty()) {
+      out.append(kept).append(number);
+      return out;
+    }
+  }
+  // No room at all: the write reports the system's error.
+  out.append(stem).append(number).append(suffix);
   return out;
 }
 

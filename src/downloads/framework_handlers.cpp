@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/background.hpp"
+
 #include "src/downloads/download_event.hpp"
 #include "src/downloads/save_download.hpp"
 #include "src/downloads/shell_command.hpp"
@@ -41,6 +43,10 @@ framework::DownloadHandler make_download_event_handler(framework::AppHandle app,
     });
     return true;
   };
+}
+
+void spawn_leftover_sweep(const framework::AppHandle& app, FolderSources folders) {
+  (void)app.background().spawn([folders = std::move(folders)] { sweep_leftovers(folders); });
 }
 
 }  // namespace velmor::downloads

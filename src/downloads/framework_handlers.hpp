@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "framework/app_handle.hpp"
 #include "framework/page_call.hpp"
 #include "framework/window.hpp"
 #include "src/downloads/download_path.hpp"
@@ -25,5 +26,10 @@ framework::CommandHandler make_shell_command_handler(RevealWithApp reveal, Folde
 framework::DownloadHandler make_download_event_handler(framework::AppHandle app, RevealWithApp reveal);
 framework::DownloadHandler make_download_event_handler(framework::AppHandle app, RevealWithApp reveal,
                                                        FolderSources folders);
+
+// Sweeps what runs that ended left in the download folder, on the
+// background runtime, so that neither the window nor the UI thread waits.
+void spawn_leftover_sweep(const framework::AppHandle& app);
+void spawn_leftover_sweep(const framework::AppHandle& app, FolderSources folders);
 
 }  // namespace velmor::downloads

@@ -10,4 +10,6 @@ framework::DownloadHandler make_download_event_handler(framework::AppHandle app,
   return make_download_event_handler(std::move(app), std::move(reveal), system_folder_sources());
 }
 
+void spawn_leftover_sweep(const framework::AppHandle& app) { spawn_leftover_sweep(app, system_folder_sources()); }
+
 }  // namespace velmor::downloads

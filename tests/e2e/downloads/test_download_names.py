@@ -82,11 +82,15 @@ class HiddenNames(unittest.TestCase):
 class OddCharacters(unittest.TestCase):
     def test_controls_in_a_saved_name_become_underscores(self):
         # The last holds a lone surrogate, which no file name can carry.
-        names = ["invoice\u202Efdp.exe", "two\nlines\t.txt", "\u2066x\u2069\u200E\u061C.txt", "a\ud800b.txt"]
+        names = ["invoice\u202Efdp.exe", "two\nlines\t.txt", "\u2066x\u2069\u200E\u061C.txt",
+                 # Invisible, reserved and Windows-refused characters; blanks and dots at the ends.
+                 "\u200b.gitconfig", "\ufeffsoft\u00adhyphen\u009b.txt", "what?<*>.txt", " name.txt. ",
+                 "a\ud800b.txt"]
         with velmor_e2e.Session("names-save-controls", pages={"/": save_page(names)}) as s:
             folder = s.profile.downloads
             app, wid, replies = saved(s, names)
-            expected = ["invoice_fdp.exe", "two_lines_.txt", "_x___.txt"]
+            expected = ["invoice_fdp.exe", "two_lines_.txt", "_x___.txt", "_.gitconfig", "_soft_hyphen_.txt",
+                        "what____.txt", "name.txt"]
             self.assertEqual(replies, [{"ok": True, "value": str(folder / name)} for name in expected]
                              + [{"ok": False, "value": "malformed page bridge message"}])
             self.assertEqual(listing(folder), sorted(expected))

@@ -188,9 +188,64 @@ TEST(DownloadStaging, AFolderInTheStagingFolderKeepsIt) {
   TempFolder dir;
   const Staged staged = stage_in_ended_run(dir.path(), "file.bin");
   fs::create_directory(staged.staging / "inner");
+  std::ofstream(staged.staging / "download") << "bytes";
   EXPECT_EQ(remove_abandoned_staging(dir.path()), 1u);
   EXPECT_FALSE(fs::exists(staged.reservation));
-  EXPECT_EQ(names(staged.staging), std::vector<std::string>{"inner"});
+  EXPECT_EQ(names(staged.staging), (std::vector<std::string>{"download", "inner", "owner"}));
+}
+
+// Only the names the program and the webview write go; a folder that holds
+// anything else is not the program's, and stays as it is.
+TEST(DownloadStaging, TheSweepRemovesOnlyWhatTheProgramWrites) {
+  const auto file = [](const char* name) {
+    return [name](const fs::path& staging) { std::ofstream(staging / name) << "bytes"; };
+  };
+  const struct {
+    const char* label;
+    std::function<void(const fs::path&)> add;
+    bool folder_goes;
+  } cases[] = {
+      {"the download", file("download"), true},
+      {"its partial file", file("download.wkdownload"), true},
+      {"the note's draft", file("owner.new"), true},
+      {"all three",
+       [](const fs::path& staging) {
+         for (const char* name : {"download", "download.wkdownload", "owner.new"}) std::ofstream(staging / name) << "x";
+       },
+       true},
+      {"a file of another name", file("report.pdf"), false},
+      {"one beside the download",
+       [](const fs::path& staging) {
+         std::ofstream(staging / "download") << "bytes";
+         std::ofstream(staging / ".bashrc") << "bytes";
+       },
+       false},
+      {"a name in another case", file("Download"), false},
+      {"a longer partial name", file("download.wkdownload.1"), false},
+      {"a folder under the download's name",
+       [](const fs::path& staging) { fs::create_directory(staging / "download"); }, false},
+      {"a link under the download's name",
+       [](const fs::path& staging) { fs::create_symlink("/etc/passwd", staging / "download"); }, false},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    const Staged staged = stage_in_ended_run(dir.path(), "file.bin");
+    c.add(staged.staging);
+    const std::vector<std::string> before = names(staged.staging);
+    EXPECT_EQ(remove_abandoned_staging(dir.path()), 1u) << c.label;
+    EXPECT_FALSE(fs::exists(staged.reservation)) << c.label;
+    if (c.folder_goes) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(staged.staging))) << c.label;
+    } else {
+      EXPECT_EQ(names(staged.staging), before) << c.label;
+      for (const std::string& name : before) {
+        const fs::path entry = staged.staging / name;
+        if (fs::is_regular_file(fs::symlink_status(entry)) && name != "owner") {
+          EXPECT_EQ(read_file(entry), "bytes") << c.label << " " << name;
+        }
+      }
+    }
+  }
 }
 
 TEST(DownloadStaging, ANewReservationIsNotedInPlaceOfTheFirst) {

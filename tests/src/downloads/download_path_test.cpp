@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"report.pdf", {"report.pdf/"}, "report (2).pdf"},
                     PathCase{"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
                     PathCase{"notes", {"notes"}, "notes (2)"}, PathCase{".profile", {".profile"}, ".profile (2)"},
-                    PathCase{".env.local", {".env.local"}, ".env (2).local"}, PathCase{"memo.", {"memo."}, "memo (2)."},
+                    PathCase{".env.local", {".env.local"}, ".env (2).local"}, PathCase{"memo.", {"memo"}, "memo (2)"},
                     PathCase{"", {}, "download (2)"}, PathCase{".", {}, "download (2)"},
                     PathCase{"..", {}, "download (2)"}, PathCase{"", {"download (2)"}, "download (3)"},
                     PathCase{"C:report.pdf", {}, "report.pdf"}, PathCase{"sub\\report.pdf", {}, "report.pdf"},

@@ -112,14 +112,8 @@ TEST(SaveDownload, RefusesANulInTheName) {
 
 #ifdef _WIN32
 constexpr int missing_folder_error = 3;  // ERROR_PATH_NOT_FOUND
-// The path goes to the file system with the \\?\ prefix, so no MAX_PATH
-// check of Win32 comes first (a plain path this long it refuses with error 3
-// or 206): NTFS calls a component over 255 characters ERROR_INVALID_NAME.
-// Wine answers ERROR_FILE_NOT_FOUND.
-const int name_too_long_error = test_support::running_under_wine() ? 2 : 123;
 #else
 constexpr int missing_folder_error = 2;  // ENOENT
-constexpr int name_too_long_error = 36;  // ENAMETOOLONG
 #endif
 
 TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {
@@ -132,32 +126,7 @@ TEST(SaveDownload, WriteFailureReportsTheSystemTextAndRevealsNothing) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, platform::os_error_text(missing_folder_error));
   EXPECT_TRUE(f.revealed.empty());
-
-  const auto too_long = save_download(std::string(300, 'n'), b64("x"), Fixture{}.services());
-  ASSERT_FALSE(too_long.has_value());
-  EXPECT_EQ(too_long.error().text, platform::os_error_text(name_too_long_error));
 }
-
-#ifdef _WIN32
-// The name is kept as the page gave it; a character that Windows file names
-// may not hold is the write's failure, with the system's text and code
-// (ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax
-// is incorrect.").
-TEST(SaveDownload, ANameWithAWildcardFailsAtTheWrite) {
-  for (const char* name : {"a?b.txt", "star*.pdf", "*", "what?", "pipe|name.txt"}) {
-    Fixture f;
-    const auto result = save_download(name, b64("x"), f.services());
-    ASSERT_FALSE(result.has_value()) << name;
-    EXPECT_EQ(result.error().text, platform::os_error_text(ERROR_INVALID_NAME)) << name;
-    if (!test_support::running_under_wine()) {
-      EXPECT_EQ(result.error().text,
-                "The filename, directory name, or volume label syntax is incorrect. (os error 123)");
-    }
-    EXPECT_TRUE(fs::is_empty(f.dir.path())) << name;
-    EXPECT_TRUE(f.revealed.empty()) << name;
-  }
-}
-#endif
 
 // A whole path past MAX_PATH (260): a long name in a Downloads folder. The
 // answer and the reveal carry the ordinary path, without the \\?\ prefix.

@@ -17,6 +17,7 @@
 #include "lib/base64/base64.hpp"
 #include "src/downloads/save_download.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/windows.hpp"
 
 namespace velmor::downloads {
 namespace {
@@ -76,7 +77,65 @@ INSTANTIATE_TEST_SUITE_P(
                     SavedNameCase{"invoice\xE2\x80\xAE"
                                   "fdp.exe",
                                   "invoice_fdp.exe"},
-                    SavedNameCase{"two\nlines\r.txt", "two_lines_.txt"}));
+                    SavedNameCase{"two\nlines\r.txt", "two_lines_.txt"},
+                    // What Windows refuses in a name, on both systems.
+                    SavedNameCase{"a?b.txt", "a_b.txt"}, SavedNameCase{"star*.pdf", "star_.pdf"},
+                    SavedNameCase{"*", "_"}, SavedNameCase{"what?", "what_"},
+                    SavedNameCase{"pipe|name.txt", "pipe_name.txt"}, SavedNameCase{"<a>\"b\".txt", "_a__b_.txt"},
+                    // Invisible characters; a hidden file behind a zero-width space or a blank.
+                    SavedNameCase{"\xE2\x80\x8B.gitconfig", "_.gitconfig"}, SavedNameCase{" .gitconfig", "gitconfig"},
+                    SavedNameCase{"\xEF\xBB\xBFsoft\xC2\xADhyphen\xC2\x9B.txt", "_soft_hyphen_.txt"},
+                    SavedNameCase{"line\xE2\x80\xA8sep\xEF\xBF\xBE.txt", "line_sep_.txt"},
+                    // Windows would drop the trailing dots and blanks by itself.
+                    SavedNameCase{"  report.pdf. . ", "report.pdf"}, SavedNameCase{"nul. ", "_nul"}));
+
+// A name longer than the file system takes is cut at a character boundary,
+// keeping its extension and its number. Linux counts bytes of UTF-8, Windows
+// UTF-16 units: the same name may fit one and not the other.
+TEST(SaveDownload, ALongNameIsShortenedAndNumbered) {
+  const auto repeated = [](std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out.append(text);
+    return out;
+  };
+  const std::string cjk = "\xE6\x97\xA5";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+#ifdef _WIN32
+  const bool units = true;
+#else
+  const bool units = false;
+#endif
+  const struct {
+    std::string name;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {std::string(300, 'n') + ".pdf", std::string(251, 'n') + ".pdf", std::string(247, 'n') + " (2).pdf"},
+      {std::string(255, 'n'), std::string(255, 'n'), std::string(251, 'n') + " (2)"},
+      {std::string(251, 'n') + ".pdf", std::string(251, 'n') + ".pdf", std::string(247, 'n') + " (2).pdf"},
+      {repeated(cjk, 84) + ".txt", units ? repeated(cjk, 84) + ".txt" : repeated(cjk, 83) + ".txt",
+       units ? repeated(cjk, 84) + " (2).txt" : repeated(cjk, 82) + " (2).txt"},
+      {repeated(cjk, 300) + ".txt", units ? repeated(cjk, 251) + ".txt" : repeated(cjk, 83) + ".txt",
+       units ? repeated(cjk, 247) + " (2).txt" : repeated(cjk, 82) + " (2).txt"},
+      {repeated(emoji, 130), units ? repeated(emoji, 127) : repeated(emoji, 63),
+       units ? repeated(emoji, 125) + " (2)" : repeated(emoji, 62) + " (2)"},
+  };
+  for (const auto& c : cases) {
+    // Wine keeps names on the host's file system, whose limit is 255 bytes
+    // of UTF-8 whatever the volume reports: it refuses, or quietly cuts,
+    // names that Windows holds. Only the ASCII ones count there.
+    if (test_support::running_under_wine() && c.first.size() > 255) continue;
+    Fixture f;
+    const auto first = save_download(c.name, b64("one"), f.services());
+    const auto second = save_download(c.name, b64("two"), f.services());
+    ASSERT_TRUE(first.has_value()) << c.first << ": " << first.error().text;
+    ASSERT_TRUE(second.has_value()) << c.second << ": " << second.error().text;
+    EXPECT_EQ(*first, utf8_text(f.dir.path() / utf8_path(c.first)));
+    EXPECT_EQ(*second, utf8_text(f.dir.path() / utf8_path(c.second)));
+    EXPECT_EQ(read_file(f.dir.path() / utf8_path(c.first)), "one");
+    EXPECT_EQ(read_file(f.dir.path() / utf8_path(c.second)), "two");
+  }
+}
 
 TEST(SaveDownload, ANameTakenInAnotherCase) {
   Fixture f;
