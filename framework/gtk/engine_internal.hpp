@@ -55,6 +55,9 @@ void load_web_process_module(WebKitWebContext* context);
 // `send`, followed, for a call whose body was `large_call_bytes` or more, by a
 // collection of the call's garbage once the page has taken its answer.
 Send collecting_after(Send send, WebKitWebView* view, std::size_t body_size);
+// When the web process under `view` ends, loads `start_address` again once,
+// then shows the retry screen.
+void recover_when_web_process_ends(WebKitWebView* view, const std::string& start_address);
 
 class GtkEngine;
 
