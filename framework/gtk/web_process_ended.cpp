@@ -10,54 +10,51 @@ namespace velmor::framework::gtk {
 
 namespace {
 
-// The same empty document as an address that never came, so that the retry
-// screen's own script replaces it and its button loads the start address.
-constexpr const char* nothing_shown = "<!doctype html><html><head></head><body></body></html>";
-
-struct Recovery {
+// One reload without the user, then the retry screen at every end until the
+// user leaves it (its Retry): a page that takes its process down as it loads
+// never loads over and over by itself.
+struct WebProcessRecovery {
   std::string start_address;
-  // The current document, or the one on its way, is the automatic reload's:
-  // a second end there is not met with a third load of the same page.
-  bool reloaded = false;
-  bool reload_uncommitted = false;
+  bool may_reload = true;
+  bool retry_screen_uncommitted = false;
+  bool showing_retry_screen = false;
 };
 
-void on_committed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void recovery_on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* recovery = static_cast<Recovery*>(data);
-  if (recovery->reload_uncommitted) {
-    recovery->reload_uncommitted = false;
-  } else {
-    recovery->reloaded = false;
+  auto* recovery = static_cast<WebProcessRecovery*>(data);
+  if (std::exchange(recovery->retry_screen_uncommitted, false)) {
+    recovery->showing_retry_screen = true;
+  } else if (std::exchange(recovery->showing_retry_screen, false)) {
+    recovery->may_reload = true;
   }
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+void recovery_on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   // Ended on purpose by whoever holds the view; a view whose window is gone
   // has nothing to show.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !gtk_widget_get_parent(GTK_WIDGET(view))) return;
-  auto* recovery = static_cast<Recovery*>(data);
-  if (recovery->reloaded) {
-    // A load of the failed document stays its own, so the next end reloads.
-    recovery->reload_uncommitted = false;
-    recovery->reloaded = false;
-    webkit_web_view_load_html(view, nothing_shown, recovery->start_address.c_str());
+  auto* recovery = static_cast<WebProcessRecovery*>(data);
+  if (std::exchange(recovery->may_reload, false)) {
+    webkit_web_view_load_uri(view, recovery->start_address.c_str());
     return;
   }
-  recovery->reloaded = true;
-  recovery->reload_uncommitted = true;
-  webkit_web_view_load_uri(view, recovery->start_address.c_str());
+  // The same empty document as an address that never came: the retry
+  // screen's own script replaces it.
+  recovery->retry_screen_uncommitted = true;
+  recovery->showing_retry_screen = false;
+  webkit_web_view_load_html(view, empty_document, recovery->start_address.c_str());
 }
 
 }  // namespace
 
 void recover_when_web_process_ends(WebKitWebView* view, const std::string& start_address) {
-  auto* recovery = new Recovery{start_address};
+  auto* recovery = new WebProcessRecovery{start_address};
   // The view owns it: released with the view, after its last signal.
   g_object_set_data_full(G_OBJECT(view), "velmor-web-process-recovery", recovery,
-                         [](gpointer data) { delete static_cast<Recovery*>(data); });
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), recovery);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_committed), recovery);
+                         [](gpointer data) { delete static_cast<WebProcessRecovery*>(data); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(recovery_on_web_process_terminated), recovery);
+  g_signal_connect(view, "load-changed", G_CALLBACK(recovery_on_load_changed), recovery);
 }
 
 }  // namespace velmor::framework::gtk

@@ -1,8 +1,8 @@
 """The real program after its web process is killed (SIGKILL): the window loads
 the start address again once; when that fails too (its load, or its process)
 it shows the retry screen, whose Retry brings the product back with its page
-scripts and page bridge working in the new process. A frame of another site
-gets no more from the bridge there than before."""
+scripts and page bridge working in the new process, and allows one reload
+again. A frame of another site gets no more from the bridge there than before."""
 
 import os
 import signal
@@ -143,6 +143,10 @@ class WebProcessEnded(unittest.TestCase):
             self.saves(s, wid, self.document(s, 3))
             self.frame_refused(s, 3)
             self.assertEqual(len(served), 3)
+
+            # Leaving the retry screen allows one reload again.
+            kill_web_processes(self, app)
+            self.saves(s, wid, self.document(s, 4))
             self.assertFalse((s.profile.downloads / "evil.txt").exists())
             self.assertEqual(s.web.results_named("console"), [])
             finish(self, s, app, wid)
