@@ -2,7 +2,8 @@
 // kill) shows nothing until it loads again: the product's engine tells its
 // host and offers a page the user can reload. Here the start address is
 // loaded again once; when that fails too (its load, or its process), the
-// window shows the retry screen.
+// window shows the retry screen, and shows it at every further end until the
+// user leaves it.
 
 #include "framework/gtk/engine_internal.hpp"
 
