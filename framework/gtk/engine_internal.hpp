@@ -55,6 +55,12 @@ void load_web_process_module(WebKitWebContext* context);
 // `send`, followed, for a call whose body was `large_call_bytes` or more, by a
 // collection of the call's garbage once the page has taken its answer.
 Send collecting_after(Send send, WebKitWebView* view, std::size_t body_size);
+// What a window shows where no document came, so that the page scripts run
+// there (the retry screen replaces it).
+inline constexpr const char* empty_document = "<!doctype html><html><head></head><body></body></html>";
+// When the web process under `view` ends, loads `start_address` again once;
+// after that the retry screen, until the user leaves it.
+void recover_when_web_process_ends(WebKitWebView* view, const std::string& start_address);
 
 class GtkEngine;
 

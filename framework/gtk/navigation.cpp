@@ -63,7 +63,7 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent even
   // No document came: an empty one at the failed address, as a page that
   // never came, instead of the engine's error page, so that the page scripts
   // run there and the retry screen replaces it.
-  webkit_web_view_load_html(view, "<!doctype html><html><head></head><body></body></html>", failing_uri);
+  webkit_web_view_load_html(view, empty_document, failing_uri);
   return TRUE;
 }
 

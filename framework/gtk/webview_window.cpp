@@ -77,6 +77,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   g_signal_connect(webview_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+  recover_when_web_process_ends(webview_.get(), spec.url);
   engine_.track(webview_.get(), this);
 
   placing_timer_.reset(g_timeout_add(placing_limit_ms, on_placing_limit, this));

@@ -9,6 +9,9 @@
   var GROUP = 3 * CHUNK;
   var DEFAULT_NAME = "velmor-download";
   var FAILED = "[velmor] save failed";
+  // The largest file the page can encode and hand over without its web
+  // process dying: 896 MiB saved when measured, 1 GiB ended the process.
+  var MOST_BYTES = 768 * 1024 * 1024;
 
   var originalClick = HTMLElement.prototype.click;
   var originalDispatch = EventTarget.prototype.dispatchEvent;
@@ -29,6 +32,12 @@
     return typeof bridge.invoke === "function";
   }
 
+  function tooLarge(size) {
+    return new RangeError("file too large to save: " + size + " bytes, more than the " + MOST_BYTES +
+                          " bytes (" + MOST_BYTES / 0x100000 +
+                          " MiB) the page can hand over");
+  }
+
   function report(error) {
     console.error(FAILED, error);
   }
@@ -44,9 +53,14 @@
     }
     started
       .then(function (response) {
+        // Refused before the body is read where its size is announced (a
+        // blob's always is), and in any case before it is encoded.
+        var announced = Number(response.headers.get("Content-Length"));
+        if (announced > MOST_BYTES) throw tooLarge(announced);
         return response.arrayBuffer();
       })
       .then(function (buffer) {
+        if (buffer.byteLength > MOST_BYTES) throw tooLarge(buffer.byteLength);
         var bytes = new Uint8Array(buffer);
         buffer = null;
         // The byte string is encoded a group of slices at a time (a whole
