@@ -57,6 +57,7 @@ void load_web_process_module(WebKitWebContext* context);
 Send collecting_after(Send send, WebKitWebView* view, std::size_t body_size);
 
 class GtkEngine;
+class PermissionPrompts;
 
 struct EndpointCall;
 
@@ -219,6 +220,8 @@ class GtkEngine final : public Engine {
   std::string_view os_name() const override { return "linux"; }
 
   WebKitWebContext* context_for(const std::filesystem::path& data_directory);
+  // The permission prompts of the context's web views; made with the context.
+  PermissionPrompts& permission_prompts() { return *permission_prompts_; }
 
   const std::string& secret() const { return secret_; }
 
@@ -247,6 +250,7 @@ class GtkEngine final : public Engine {
   std::set<guint> posted_;
   std::exception_ptr pending_panic_;
   glib::Object<WebKitWebContext> context_;
+  std::unique_ptr<PermissionPrompts> permission_prompts_;
   std::map<WebKitWebView*, WebviewWindow*> views_;
   std::map<WebKitDownload*, glib::Object<WebKitDownload>> downloads_;  // unfinished
   // Hex, so that it is a valid Content-Type parameter value.
