@@ -64,12 +64,14 @@ document.getElementById('b').onclick = function () { run(todo, 'frame-' + locati
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><script src="/__harness.js"></script>
 <style>button, iframe { display: block; width: 240px; height: 40px; margin: 6px; border: 0; }</style></head><body>
 <button id="mic">mic</button><button id="geo">geo</button><button id="notify">notify</button>
+<button id="pair">pair</button>
 <iframe id="stranger" src="https://other.test/frame?do=mic,geo,notify,clip"></iframe>
 <iframe id="delegated" allow="camera" src="https://evil.example/frame?do=cam"></iframe>
 <script>""" + CALLS + """
 ['mic', 'geo', 'notify'].forEach(function (n) {
   document.getElementById(n).onclick = function () { run([n], n); };
 });
+document.getElementById('pair').onclick = function () { run(['mic', 'notify'], 'pair'); };
 function state(name) {
   return navigator.permissions.query({name: name}).then(function (s) { return s.state; },
                                                        function (e) { return 'error ' + e.name; });
@@ -183,20 +185,28 @@ class Prompts(unittest.TestCase):
             finish(self, s, app, wid)
 
             # Control: without the answers (a damaged file) the site is asked
-            # again; a prompt closed unanswered refuses this once and keeps
-            # nothing, and the damaged file is kept aside, unchanged.
+            # again. Two requests at once get one prompt after the other; one
+            # closed unanswered refuses this once and keeps nothing. The
+            # damaged file is kept aside, unchanged.
             answers = self.answers_file(s)
             answers.write_text("{ damaged")
             s.web.clear()
             app, wid = self.launch(s)
             self.centers = s.web.wait_result("centers")
             self.assertEqual(s.web.wait_result("state")["microphone"], "prompt")
-            self.assertEqual(self.asked(s, app, wid, "mic", "mic", f"{HOST} wants to use your microphone",
-                                        lambda s, prompt: s.display.key("Escape", wid=prompt)),
-                             {"mic": "refused NotAllowedError"})
+            result = self.click(s, wid, "pair", "pair")
+            questions = {f"{HOST} wants to use your microphone": lambda p: s.display.key("Escape", wid=p),
+                         f"{HOST} wants to show notifications": lambda p: self.block(s, p)}
+            for _ in range(2):
+                prompt = s.display.wait(lambda: (self.prompts(s, app) or [None])[0], 20, "a prompt")
+                self.assertEqual(len(self.prompts(s, app)), 1)
+                questions.pop(s.display.window_name(prompt))(prompt)
+                s.display.wait(lambda: prompt not in self.prompts(s, app), 10, "the prompt answered")
+            self.assertEqual(result(), {"mic": "refused NotAllowedError", "notify": "denied"})
             finish(self, s, app, wid)
             self.assertIn("were not read", app.stderr())
-            self.assertFalse(answers.exists())
+            self.assertEqual(json.loads(answers.read_text()),
+                             {"origins": {f"https://{HOST}": {"notifications": "block"}}})
             self.assertEqual(answers.with_name("permissions.json.damaged").read_text(), "{ damaged")
 
 
