@@ -350,8 +350,8 @@ bool mock_capture() {
 
 PermissionPrompts::PermissionPrompts(WebKitWebContext* context, const std::filesystem::path& data_directory)
     : context_(context),
-      store_(std::make_shared<PermissionStore>(
-          data_directory.empty() ? std::filesystem::path() : data_directory / PermissionStore::file_name)) {
+      store_(std::make_shared<PermissionStore>(data_directory.empty() ? std::filesystem::path()
+                                                                      : data_directory / PermissionStore::file_name)) {
   if (store_->load_problem()) g_printerr("%s\n", store_->load_problem()->c_str());
   g_signal_connect(context_, "initialize-notification-permissions", G_CALLBACK(on_initialize_notifications), this);
 }
@@ -363,7 +363,8 @@ void PermissionPrompts::watch(WebKitWebView* view, ::GtkWindow* window, LatestIn
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_webrtc(settings, TRUE);
   if (mock_capture()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-  g_object_set_data_full(G_OBJECT(view), "velmor-permission-asker", new Asker(store_, view, window, std::move(latest_input)),
+  g_object_set_data_full(G_OBJECT(view), "velmor-permission-asker",
+                         new Asker(store_, view, window, std::move(latest_input)),
                          [](gpointer asker) { delete static_cast<Asker*>(asker); });
 }
 
@@ -381,8 +382,10 @@ void PermissionPrompts::on_initialize_notifications(WebKitWebContext* context, g
   GList* allowed = origins(PermissionAnswer::allow);
   GList* blocked = origins(PermissionAnswer::block);
   webkit_web_context_initialize_notification_permissions(context, allowed, blocked);
-  g_list_free_full(allowed, [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
-  g_list_free_full(blocked, [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
+  g_list_free_full(allowed,
+                   [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
+  g_list_free_full(blocked,
+                   [](gpointer origin) { webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(origin)); });
 }
 
 }  // namespace velmor::framework::gtk

@@ -37,7 +37,8 @@ Result<std::map<std::string, std::map<std::string, PermissionAnswer>>> parse_ans
     if (!kinds.is_object()) return fail(fmt::format("the answers of {} are not an object", origin));
     for (const auto& [kind, value] : kinds.items()) {
       auto answer = answer_named(value);
-      if (kind.empty() || !answer) return fail(fmt::format("the answer of {} for \"{}\" is neither allow nor block", origin, kind));
+      if (kind.empty() || !answer)
+        return fail(fmt::format("the answer of {} for \"{}\" is neither allow nor block", origin, kind));
       answers[origin][kind] = *answer;
     }
   }
@@ -54,8 +55,9 @@ void PermissionStore::load() {
   if (!std::filesystem::exists(file_, error)) return;
   std::ifstream in(file_, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Result<std::map<std::string, std::map<std::string, PermissionAnswer>>> parsed =
-      in.bad() || !in.is_open() ? fail("it cannot be read") : parse_answers(text);
+  Result<std::map<std::string, std::map<std::string, PermissionAnswer>>> parsed = in.bad() || !in.is_open()
+                                                                                      ? fail("it cannot be read")
+                                                                                      : parse_answers(text);
   if (parsed) {
     answers_ = std::move(*parsed);
     return;
@@ -65,14 +67,16 @@ void PermissionStore::load() {
   std::filesystem::rename(file_, aside, error);
   if (error) {
     writable_ = false;
-    load_problem_ = fmt::format("the remembered permissions in {} were not read ({}), and the file could not be set "
-                                "aside ({}): every site is asked again, and no answer is kept",
-                                file_.string(), parsed.error().text, error.message());
+    load_problem_ = fmt::format(
+        "the remembered permissions in {} were not read ({}), and the file could not be set "
+        "aside ({}): every site is asked again, and no answer is kept",
+        file_.string(), parsed.error().text, error.message());
     return;
   }
-  load_problem_ = fmt::format("the remembered permissions in {} were not read ({}): every site is asked again; the "
-                              "file is kept as {}",
-                              file_.string(), parsed.error().text, aside.string());
+  load_problem_ = fmt::format(
+      "the remembered permissions in {} were not read ({}): every site is asked again; the "
+      "file is kept as {}",
+      file_.string(), parsed.error().text, aside.string());
 }
 
 std::optional<PermissionAnswer> PermissionStore::answer(std::string_view origin, std::string_view kind) const {

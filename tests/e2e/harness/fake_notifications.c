@@ -130,8 +130,8 @@ int main(int argc, char **argv) {
   loop = g_main_loop_new(NULL, FALSE);
   g_unix_signal_add(SIGTERM, on_signal, NULL);
   g_unix_signal_add(SIGINT, on_signal, NULL);
-  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                               G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_bus, on_acquired, on_lost, info, NULL);
+  guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                               on_bus, on_acquired, on_lost, info, NULL);
   g_main_loop_run(loop);
   g_bus_unown_name(owner);
   g_main_loop_unref(loop);

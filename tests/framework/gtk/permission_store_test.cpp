@@ -153,9 +153,15 @@ TEST(MayAsk, OnlyASecureContextAsks) {
     bool may;
   };
   const std::vector<Case> cases = {
-      {"https://velmor.ai", true},       {"https://other.test:8443", true}, {"http://localhost:8000", true},
-      {"http://127.0.0.1", true},        {"http://[::1]:3000", true},       {"http://velmor.ai", false},
-      {"http://localhost.other.test", false}, {"file://", false},         {"null", false},
+      {"https://velmor.ai", true},
+      {"https://other.test:8443", true},
+      {"http://localhost:8000", true},
+      {"http://127.0.0.1", true},
+      {"http://[::1]:3000", true},
+      {"http://velmor.ai", false},
+      {"http://localhost.other.test", false},
+      {"file://", false},
+      {"null", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(may_ask(c.origin), c.may) << c.origin;
