@@ -121,11 +121,6 @@ Need need_of(WebKitPermissionRequest* request, const PermissionStore& store, con
   return {};
 }
 
-std::optional<std::string> top_origin(WebKitWebView* view) {
-  const char* address = webkit_web_view_get_uri(view);
-  return address ? origin_of(address) : std::nullopt;
-}
-
 struct Pending {
   glib::Object<WebKitPermissionRequest> request;
   std::string origin;
@@ -172,7 +167,7 @@ class Asker {
   }
 
   void request(WebKitPermissionRequest* request) {
-    auto origin = top_origin(view_);
+    const auto& origin = origin_;
     if (!origin || !may_ask(*origin)) return decide(request, false);
     Need need = need_of(request, *store_, *origin);
     if (need.kinds.empty()) return decide(request, need.verdict);
@@ -278,7 +273,9 @@ class Asker {
   // The page that asked is gone once another origin's document is in the
   // view: its questions are dismissed, as Chromium dismisses its prompts.
   void committed() {
-    auto origin = top_origin(view_);
+    const char* address = webkit_web_view_get_uri(view_);
+    origin_ = address ? origin_of(address) : std::nullopt;
+    const auto& origin = origin_;
     if (!queue_.empty() && (!origin || queue_.front().origin != *origin)) {
       close_prompt();
     }
@@ -293,7 +290,7 @@ class Asker {
 
   static gboolean on_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer self) {
     auto* asker = static_cast<Asker*>(self);
-    auto origin = top_origin(asker->view_);
+    const auto& origin = asker->origin_;
     WebKitSecurityOrigin* asking = webkit_permission_state_query_get_security_origin(query);
     glib::Text asking_text(asking ? webkit_security_origin_to_string(asking) : nullptr);
     const char* name = webkit_permission_state_query_get_name(query);
@@ -335,6 +332,9 @@ class Asker {
   WebKitWebView* view_;
   ::GtkWindow* window_;
   PermissionPrompts::LatestInput latest_input_;
+  // The top-level document's origin since its commit: the view's address
+  // moves on to a navigation's target before the old document is gone.
+  std::optional<std::string> origin_;
   GtkWidget* prompt_ = nullptr;
   std::deque<Pending> queue_;  // the first is the one the prompt asks
 };
