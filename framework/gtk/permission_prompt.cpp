@@ -143,6 +143,7 @@ class Asker {
     g_signal_connect(view, "permission-request", G_CALLBACK(on_request), this);
     g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   }
   Asker(const Asker&) = delete;
@@ -305,6 +306,14 @@ class Asker {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Asker*>(self)->committed();
+  }
+
+  // The documents that asked are gone with their process.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    auto* asker = static_cast<Asker*>(self);
+    asker->origin_.reset();
+    asker->close_prompt();
+    asker->refuse_if([](const Pending&) { return true; });
   }
 
   static void on_response(GtkDialog*, int response, gpointer self) { static_cast<Asker*>(self)->answered(response); }

@@ -7,7 +7,9 @@ notification service. A damaged answers file is a fresh start that keeps the
 file aside."""
 
 import json
+import os
 import re
+import signal
 import unittest
 
 import velmor_e2e
@@ -100,6 +102,15 @@ class Prompts(unittest.TestCase):
         return s.display.wait(lambda: (self.prompts(s, app, "^" + re.escape(question) + "$") or [None])[0], 20,
                               f"the prompt {question!r}")
 
+    def gone(self, s, window):
+        # Asked of the window itself: a search of the window list may miss
+        # a window that is there.
+        try:
+            s.display.run(["xwininfo", "-id", str(window)])
+            return False
+        except RuntimeError:
+            return True
+
     def allow(self, s, prompt):
         # Placed by the window manager once it is active. The buttons share the
         # bottom row: Block on the left, Allow on the right.
@@ -123,7 +134,7 @@ class Prompts(unittest.TestCase):
         s.screenshot(f"prompt-{target}")
         answer(s, prompt)
         value = result()
-        s.display.wait(lambda: not self.prompts(s, app), 10, "the prompt gone")
+        s.display.wait(lambda: self.gone(s, prompt), 10, "the prompt gone")
         return value
 
     def unasked(self, s, app, wid, target, report):
@@ -131,6 +142,14 @@ class Prompts(unittest.TestCase):
         value = self.click(s, wid, target, report)()
         self.assertEqual(self.prompts(s, app), [])
         return value
+
+    @staticmethod
+    def command(pid):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                return f.read().strip()
+        except OSError:
+            return None
 
     def answers_file(self, s):
         found = list(s.profile.data.glob("*/permissions.json"))
@@ -201,8 +220,17 @@ class Prompts(unittest.TestCase):
                 prompt = s.display.wait(lambda: (self.prompts(s, app) or [None])[0], 20, "a prompt")
                 self.assertEqual(len(self.prompts(s, app)), 1)
                 questions.pop(s.display.window_name(prompt))(prompt)
-                s.display.wait(lambda: prompt not in self.prompts(s, app), 10, "the prompt answered")
+                s.display.wait(lambda: self.gone(s, prompt), 10, "the prompt answered")
             self.assertEqual(result(), {"mic": "refused NotAllowedError", "notify": "denied"})
+
+            # A prompt whose page's process ends goes with it.
+            s.display.click_css(wid, self.centers["mic"])
+            prompt = self.prompt(s, app, f"{HOST} wants to use your microphone")
+            web_processes = [pid for pid in app.tree() if self.command(pid) == "WebKitWebProces"]
+            self.assertTrue(web_processes)
+            for pid in web_processes:
+                os.kill(pid, signal.SIGKILL)
+            s.display.wait(lambda: self.gone(s, prompt), 10, "the prompt gone with its page")
             finish(self, s, app, wid)
             self.assertIn("were not read", app.stderr())
             self.assertEqual(json.loads(answers.read_text()),
