@@ -24,6 +24,11 @@ var calls = {
       return 'ok ' + s.getTracks().map(function (t) { return t.kind; }).join(',');
     }, function (e) { return 'refused ' + e.name; });
   },
+  both: function () {
+    return navigator.mediaDevices.getUserMedia({audio: true, video: true}).then(function (s) {
+      return 'ok ' + s.getTracks().map(function (t) { return t.kind; }).sort().join(',');
+    }, function (e) { return 'refused ' + e.name; });
+  },
   cam: function () {
     return navigator.mediaDevices.getUserMedia({video: true}).then(function (s) {
       return 'ok ' + s.getTracks().map(function (t) { return t.kind; }).join(',');
@@ -66,11 +71,11 @@ document.getElementById('b').onclick = function () { run(todo, 'frame-' + locati
 PAGE = """<!doctype html><html><head><meta charset="utf-8"><script src="/__harness.js"></script>
 <style>button, iframe { display: block; width: 240px; height: 40px; margin: 6px; border: 0; }</style></head><body>
 <button id="mic">mic</button><button id="geo">geo</button><button id="notify">notify</button>
-<button id="pair">pair</button>
+<button id="pair">pair</button><button id="both">both</button>
 <iframe id="stranger" src="https://other.test/frame?do=mic,geo,notify,clip"></iframe>
 <iframe id="delegated" allow="camera" src="https://evil.example/frame?do=cam"></iframe>
 <script>""" + CALLS + """
-['mic', 'geo', 'notify'].forEach(function (n) {
+['mic', 'geo', 'notify', 'both'].forEach(function (n) {
   document.getElementById(n).onclick = function () { run([n], n); };
 });
 document.getElementById('pair').onclick = function () { run(['mic', 'notify'], 'pair'); };
@@ -189,14 +194,16 @@ class Prompts(unittest.TestCase):
             # The next start: every answer holds, and nothing is asked.
             s.web.clear()
             app, wid = self.launch(s)
-            # The engine reads a blocked kind as "prompt" to the page (it
-            # does not tell a page what it was refused); the granted ones read
-            # as granted before any request.
+            # The granted kinds read as granted before any request; the engine
+            # reports a blocked one as "prompt" until the page asks for it, as
+            # a guard against fingerprinting.
             state = s.web.wait_result("state")
             self.assertEqual((state["notification"], state["microphone"]), ("granted", "granted"))
             shown_before = len(s.notifications.shown())
             self.assertEqual(self.unasked(s, app, wid, "mic", "mic"), {"mic": "ok audio"})
             self.assertEqual(self.unasked(s, app, wid, "geo", "geo"), {"geo": "error 1"})
+            # The microphone with the blocked camera: refused whole.
+            self.assertEqual(self.unasked(s, app, wid, "both", "both"), {"both": "refused NotAllowedError"})
             self.assertEqual(self.unasked(s, app, wid, "delegated", "frame-evil.example"),
                              {"cam": "refused NotAllowedError"})
             self.assertEqual(self.unasked(s, app, wid, "notify", "notify"), {"notify": "granted"})
@@ -222,10 +229,13 @@ class Prompts(unittest.TestCase):
                 questions.pop(s.display.window_name(prompt))(prompt)
                 s.display.wait(lambda: self.gone(s, prompt), 10, "the prompt answered")
             self.assertEqual(result(), {"mic": "refused NotAllowedError", "notify": "denied"})
+            # Both devices in one request: one prompt for the two.
+            self.assertEqual(self.asked(s, app, wid, "both", "both", f"{HOST} wants to use your camera and microphone",
+                                        self.allow), {"both": "ok audio,video"})
 
             # A prompt whose page's process ends goes with it.
-            s.display.click_css(wid, self.centers["mic"])
-            prompt = self.prompt(s, app, f"{HOST} wants to use your microphone")
+            s.display.click_css(wid, self.centers["geo"])
+            prompt = self.prompt(s, app, f"{HOST} wants to know your location")
             web_processes = [pid for pid in app.tree() if self.command(pid) == "WebKitWebProces"]
             self.assertTrue(web_processes)
             for pid in web_processes:
@@ -234,7 +244,8 @@ class Prompts(unittest.TestCase):
             finish(self, s, app, wid)
             self.assertIn("were not read", app.stderr())
             self.assertEqual(json.loads(answers.read_text()),
-                             {"origins": {f"https://{HOST}": {"notifications": "block"}}})
+                             {"origins": {f"https://{HOST}": {"notifications": "block", "camera": "allow",
+                                                              "microphone": "allow"}}})
             self.assertEqual(answers.with_name("permissions.json.damaged").read_text(), "{ damaged")
 
 
