@@ -2,10 +2,12 @@
 // user said before for the top-level origin, or asked in a prompt transient
 // for the window, one at a time.
 //
-// A frame of another origin reaches here only where its embedder delegated
-// the feature (allow="microphone"): the engine applies the permissions policy
-// before it raises a request. The prompt names the top-level site, and the
-// answer is kept for it, as Chromium keeps a delegated permission.
+// The engine applies the permissions policy before it raises a request for
+// the microphone, camera or location, so a frame of another origin asks only
+// where its embedder delegated the feature (allow="microphone"), and it
+// refuses such frames notifications itself; the clipboard is judged here.
+// The prompt names the top-level site, and the answer is kept for it, as
+// Chromium keeps a delegated permission.
 
 #include "framework/gtk/permission_prompt.hpp"
 
