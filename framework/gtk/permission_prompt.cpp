@@ -146,6 +146,7 @@ class Asker {
     g_signal_connect(view, "query-permission-state", G_CALLBACK(on_query), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroy), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
   }
   Asker(const Asker&) = delete;
@@ -171,7 +172,7 @@ class Asker {
 
   void request(WebKitPermissionRequest* request) {
     const auto& origin = origin_;
-    if (!origin || !may_ask(*origin)) return decide(request, false);
+    if (!origin || !may_ask(*origin) || view_gone_) return decide(request, false);
     Need need = need_of(request, *store_, *origin);
     if (need.kinds.empty()) return decide(request, need.verdict);
     if (need.kinds.front() == "clipboard-read" && !own_frames_acted(*origin)) return decide(request, false);
@@ -318,6 +319,16 @@ class Asker {
     asker->refuse_if([](const Pending&) { return true; });
   }
 
+  // The view may outlive its widget for a while, and the window that told
+  // who acted last is gone with it.
+  static void on_view_destroy(GtkWidget*, gpointer self) {
+    auto* asker = static_cast<Asker*>(self);
+    asker->view_gone_ = true;
+    asker->latest_input_ = {};
+    asker->close_prompt();
+    asker->refuse_if([](const Pending&) { return true; });
+  }
+
   static void on_response(GtkDialog*, int response, gpointer self) { static_cast<Asker*>(self)->answered(response); }
 
   // Destroyed from outside (with its window): a dismissal.
@@ -347,6 +358,7 @@ class Asker {
   // moves on to a navigation's target before the old document is gone.
   std::optional<std::string> origin_;
   GtkWidget* prompt_ = nullptr;
+  bool view_gone_ = false;
   std::deque<Pending> queue_;  // the first is the one the prompt asks
 };
 
