@@ -63,6 +63,7 @@ inline constexpr const char* empty_document = "<!doctype html><html><head></head
 void recover_when_web_process_ends(WebKitWebView* view, const std::string& start_address);
 
 class GtkEngine;
+class PermissionPrompts;
 
 struct EndpointCall;
 
@@ -225,6 +226,8 @@ class GtkEngine final : public Engine {
   std::string_view os_name() const override { return "linux"; }
 
   WebKitWebContext* context_for(const std::filesystem::path& data_directory);
+  // The permission prompts of the context's web views; made with the context.
+  PermissionPrompts& permission_prompts() { return *permission_prompts_; }
 
   const std::string& secret() const { return secret_; }
 
@@ -253,6 +256,7 @@ class GtkEngine final : public Engine {
   std::set<guint> posted_;
   std::exception_ptr pending_panic_;
   glib::Object<WebKitWebContext> context_;
+  std::unique_ptr<PermissionPrompts> permission_prompts_;
   std::map<WebKitWebView*, WebviewWindow*> views_;
   std::map<WebKitDownload*, glib::Object<WebKitDownload>> downloads_;  // unfinished
   // Hex, so that it is a valid Content-Type parameter value.

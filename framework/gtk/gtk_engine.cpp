@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "framework/gtk/engine_internal.hpp"
+#include "framework/gtk/permission_prompt.hpp"
 #include "framework/gtk/profile.hpp"
 
 namespace velmor::framework::gtk {
@@ -113,6 +114,7 @@ WebKitWebContext* GtkEngine::context_for(const std::filesystem::path& data_direc
   }
   apply_profile(context_.get(), data_directory);
   load_web_process_module(context_.get());
+  permission_prompts_ = std::make_unique<PermissionPrompts>(context_.get(), data_directory);
   g_signal_connect(context_.get(), "download-started", G_CALLBACK(on_download_started), this);
   webkit_web_context_register_uri_scheme(context_.get(), bridge_scheme, on_endpoint_request, this, nullptr);
   // Secure, so an https page's relay may reach it; CORS-enabled, so it can

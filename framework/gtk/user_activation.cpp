@@ -52,7 +52,13 @@ void UserActivations::expire(ActivationClock::time_point now) {
 void UserActivations::record(std::vector<std::string> origins, ActivationClock::time_point at) {
   expire(at);
   if (live_.size() >= most_kept) live_.pop_front();
+  latest_ = Activation{at, origins};
   live_.push_back(Activation{at, std::move(origins)});
+}
+
+std::optional<std::vector<std::string>> UserActivations::latest(ActivationClock::time_point now) const {
+  if (!latest_ || now - latest_->at >= lifespan) return std::nullopt;
+  return latest_->origins;
 }
 
 bool UserActivations::of_origin(std::string_view origin, ActivationClock::time_point now, bool take) {

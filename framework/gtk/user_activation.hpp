@@ -64,6 +64,9 @@ class UserActivations {
   bool of_origin(std::string_view origin, ActivationClock::time_point now, bool take);
   // The same for any frame: every activation is also the main frame's.
   bool any(ActivationClock::time_point now, bool take);
+  // The origins of the latest input while it is live, whether or not it was
+  // used up: the frame the user last acted in, and its ancestors.
+  std::optional<std::vector<std::string>> latest(ActivationClock::time_point now) const;
 
  private:
   struct Activation {
@@ -74,6 +77,7 @@ class UserActivations {
   // Keeps a page that reports endlessly from growing the list.
   static constexpr std::size_t most_kept = 64;
   std::deque<Activation> live_;  // oldest first
+  std::optional<Activation> latest_;
 };
 
 }  // namespace velmor::framework::gtk

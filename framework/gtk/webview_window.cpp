@@ -3,6 +3,7 @@
 
 #include "framework/gtk/engine_internal.hpp"
 #include "framework/gtk/page_call_text.hpp"
+#include "framework/gtk/permission_prompt.hpp"
 #include "framework/gtk/profile.hpp"
 #include "framework/gtk/wm_frame.hpp"
 
@@ -68,6 +69,8 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
     gtk_window_set_icon(window_, pixbuf.get());
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_.get()));
+  engine_.permission_prompts().watch(webview_.get(), window_,
+                                     [this] { return activations_.latest(ActivationClock::now()); });
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

@@ -50,7 +50,7 @@ class Bare:
 class WithoutWindowManager(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.s = velmor_e2e.Session("selftest", pages={"/": PAGE}).__enter__()
+        cls.s = velmor_e2e.Session("selftest", pages={"/": PAGE}, notifications=True).__enter__()
 
     @classmethod
     def tearDownClass(cls):
@@ -182,6 +182,17 @@ class WithoutWindowManager(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(self.s.file_manager.wait_call(after=before),
                          {"method": "ShowItems", "uris": [uri], "startup_id": "startup"})
+
+    def test_notification_service_records_notify(self):
+        before = len(self.s.notifications.shown())
+        out = self.s.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                          "--object-path", "/org/freedesktop/Notifications",
+                          "--method", "org.freedesktop.Notifications.Notify",
+                          "app", "0", "", "A summary", "a \"quoted\" body", "[]", "{}", "5000"])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertRegex(out.stdout, r"^\(uint32 [1-9]\d*,\)")
+        self.assertEqual(self.s.notifications.wait_shown(after=before),
+                         {"method": "Notify", "app_name": "app", "summary": "A summary", "body": 'a "quoted" body'})
 
 
 class WithWindowManager(unittest.TestCase):

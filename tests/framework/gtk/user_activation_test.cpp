@@ -105,6 +105,21 @@ TEST(UserActivations, EachActivationAllowsOneThingOfItsFramesForAFewSeconds) {
   EXPECT_FALSE(activations.any(start + 14s, true));
 }
 
+TEST(UserActivations, TellTheFrameActedInLastWhileItsInputIsLive) {
+  const auto start = ActivationClock::time_point{} + 100s;
+  UserActivations activations;
+  EXPECT_FALSE(activations.latest(start));
+  activations.record({"https://velmor.ai"}, start);
+  activations.record({"https://other.test", "https://velmor.ai"}, start + 1s);
+  using Origins = std::vector<std::string>;
+  EXPECT_EQ(activations.latest(start + 1s), (Origins{"https://other.test", "https://velmor.ai"}));
+  // Using the activations up does not change who acted last.
+  while (activations.any(start + 2s, true)) {
+  }
+  EXPECT_EQ(activations.latest(start + 2s), (Origins{"https://other.test", "https://velmor.ai"}));
+  EXPECT_FALSE(activations.latest(start + 1s + UserActivations::lifespan));
+}
+
 TEST(UserActivations, KeepsABoundedNumber) {
   const auto start = ActivationClock::time_point{} + 100s;
   UserActivations activations;

@@ -205,3 +205,39 @@ class FakeFileManager:
         if self._proc and self._proc.stdout:
             self._proc.stdout.close()
         self._proc = None
+
+
+class FakeNotifications:
+    """Owns org.freedesktop.Notifications on the bus and records each call:
+    {"method": "Notify", "app_name", "summary", "body"}, or {"method"} for the others."""
+
+    def __init__(self, bus, log_path, env):
+        program = os.environ.get("VELMOR_E2E_FAKE_NOTIFICATIONS")
+        if not program or not os.access(program, os.X_OK):
+            program = shutil.which("velmor_e2e_fake_notifications")
+        if not program:
+            raise RuntimeError("the fake notification service is not built (VELMOR_E2E_FAKE_NOTIFICATIONS unset)")
+        self.log = Path(log_path)
+        self._proc = subprocess.Popen([program, "--log", str(self.log)],
+                                      env={**env, "DBUS_SESSION_BUS_ADDRESS": bus.address},
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        line = self._proc.stdout.readline()
+        if line.strip() != b"ready":
+            self.stop()
+            raise RuntimeError("the fake notification service did not start: " + line.decode(errors="replace"))
+
+    def calls(self):
+        return _jsonl(self.log)
+
+    def shown(self):
+        """The Notify calls, in order."""
+        return [call for call in self.calls() if call.get("method") == "Notify"]
+
+    def wait_shown(self, predicate=None, timeout=10, after=0):
+        return _wait_call(self.shown, predicate, timeout, after, "a notification on the desktop")
+
+    def stop(self):
+        _end(self._proc)
+        if self._proc and self._proc.stdout:
+            self._proc.stdout.close()
+        self._proc = None

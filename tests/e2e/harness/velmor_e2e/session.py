@@ -130,6 +130,7 @@ class Session:
     hosts: extra host names mapped to 127.0.0.1 (and added to the certificate).
     wm: start openbox on the display. size: the screen (one monitor).
     file_manager: "ok", "fail" or None (no FileManager1 on the bus).
+    notifications: a recording org.freedesktop.Notifications on the bus.
     downloads: the Downloads folder name below HOME, None for no entry.
     http_ports / https_ports: listeners on 127.0.0.1; untrusted_port: an https
     listener whose certificate comes from a CA the system does not trust.
@@ -137,15 +138,16 @@ class Session:
 
     def __init__(self, name="e2e", pages=None, hosts=(), wm=False, size=(1920, 1080),
                  file_manager="ok", downloads="Downloads", http_ports=(80,), https_ports=(443, 8443),
-                 untrusted_port=8444, display=True):
+                 untrusted_port=8444, display=True, notifications=False):
         if not isolated():
             raise RuntimeError("call velmor_e2e.isolate() first: the session changes /etc/hosts and the CA store")
         self.name = name
         self.options = dict(pages=pages or {}, hosts=tuple(hosts), wm=wm, size=size,
                             file_manager=file_manager, downloads=downloads, http_ports=tuple(http_ports),
-                            https_ports=tuple(https_ports), untrusted_port=untrusted_port, display=display)
+                            https_ports=tuple(https_ports), untrusted_port=untrusted_port, display=display,
+                            notifications=notifications)
         self.programs = []
-        self.display = self.bus = self.file_manager = self.web = None
+        self.display = self.bus = self.file_manager = self.notifications = self.web = None
         self.failed = False
 
     # --- lifetime --------------------------------------------------------
@@ -204,6 +206,9 @@ class Session:
         if o["file_manager"]:
             self.file_manager = desktop.FakeFileManager(self.bus, self.tmp / "file-manager.log",
                                                         {**base, **self.profile.env()}, o["file_manager"])
+        if o["notifications"]:
+            self.notifications = desktop.FakeNotifications(self.bus, self.tmp / "notifications.log",
+                                                           {**base, **self.profile.env()})
         if o["display"]:
             self.display = display.Display({**base, **self.profile.env(), "DBUS_SESSION_BUS_ADDRESS": self.bus.address},
                                            self.artifacts, o["size"], wm=o["wm"]).start()
@@ -213,10 +218,10 @@ class Session:
         for program in reversed(self.programs):
             program.stop()
         self.programs.clear()
-        for part in (self.display, self.file_manager, self.bus):
+        for part in (self.display, self.file_manager, self.notifications, self.bus):
             if part:
                 part.stop()
-        self.display = self.file_manager = self.bus = None
+        self.display = self.file_manager = self.notifications = self.bus = None
         if self.web:
             self.web.close()
             self.web = None
