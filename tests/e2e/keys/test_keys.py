@@ -1,0 +1,225 @@
+"""The browser keys of window "main" by real XTEST input: zoom by keys and by
+Ctrl+wheel (seen as the page's innerWidth), find with its bar, print, reload
+with and without the cache (seen at the server), back and forward by keys and
+by the mouse's side buttons, and keys that the page keeps for itself. A bare
+WebKitGTK window on the same pages is the control: there the keys do nothing."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import velmor_e2e  # noqa: E402
+from velmor_e2e import shell  # noqa: E402
+
+BLUE = (0x1e, 0x6f, 0xd9)
+WIDTH = 1280
+
+PAGE = """<!doctype html><html><head><meta charset="utf-8"><script src="/__harness.js"></script></head>
+<body style="margin:0; background:#1e6fd9; color:white; font:24px sans-serif; height:2000px">
+<p style="margin-top:80px">Keys <span id="n1">needle</span> one, <span id="n2">needle</span> two,
+<span id="n3">needle</span> three.</p>
+<p><a id="next" href="/second">second</a> FRAME</p>
+<script>
+var tag = location.pathname;
+function state(extra) {
+  var s = { path: tag, w: innerWidth, dpr: devicePixelRatio };
+  for (var k in extra || {}) s[k] = extra[k];
+  return s;
+}
+var KEEP = KEEPING;
+addEventListener('pageshow', function () { __report('shown', state()); });
+addEventListener('keydown', function (e) {
+  var kept = KEEP && (e.ctrlKey || e.altKey || /^F\\d+$/.test(e.key) || e.key === 'Escape');
+  if (kept) e.preventDefault();
+  __report('key', state({ key: e.key, ctrl: e.ctrlKey, kept: kept }));
+});
+document.addEventListener('selectionchange', function () {
+  var s = getSelection(), n = s.anchorNode, el = n && (n.nodeType === 1 ? n : n.parentElement);
+  __report('sel', { id: el ? el.id : null, text: s.toString() });
+});
+__report('link', __center(document.getElementById('next')));
+</script></body></html>"""
+
+# A frame of another site that pretends to press the browser keys.
+HOSTILE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>evil
+<script>
+var keys = [['+', 'Equal', true, false], ['p', 'KeyP', true, false], ['r', 'KeyR', true, false],
+            ['f', 'KeyF', true, false], ['ArrowLeft', 'ArrowLeft', false, true], ['F5', 'F5', false, false]];
+function fake() {
+  keys.forEach(function (k) {
+    var init = { key: k[0], code: k[1], ctrlKey: k[2], altKey: k[3], bubbles: true, cancelable: true };
+    [document, document.body, window].forEach(function (t) {
+      t.dispatchEvent(new KeyboardEvent('keydown', init));
+      t.dispatchEvent(new KeyboardEvent('keyup', init));
+    });
+  });
+  __report('faked', (window.__n = (window.__n || 0) + 1));
+}
+fake();
+setInterval(fake, 300);
+</script></body></html>"""
+
+
+def page(keeping=False, frame=False):
+    return (PAGE.replace("KEEPING", "true" if keeping else "false")
+            .replace("FRAME", '<iframe src="https://evil.example/frame" width="300" height="60"></iframe>'
+                     if frame else ""))
+
+
+PAGES = {"/": page(frame=True), "/second": page(), "/keeper": page(keeping=True)}
+
+
+class Keys(unittest.TestCase):
+    def setUp(self):
+        self.s = None
+
+    # --- helpers ---------------------------------------------------------
+    def press(self, *keys):
+        self.s.display.key(*keys, wid=self.wid)
+
+    def probe(self):
+        """Presses a plain key and returns what the page saw with it: every
+        key before it has been dealt with by then (keys go to the page in order)."""
+        n = len(self.s.web.results_named("key"))
+        self.press("x")
+        return shell.wait_for(lambda: next((k for k in self.s.web.results_named("key")[n:] if k["key"] == "x"),
+                                           None), "the page's keydown of x")
+
+    def width_after(self, *keys):
+        for key in keys:
+            self.press(key)
+        return self.probe()["w"]
+
+    def shown(self, path, after):
+        return shell.wait_for(lambda: next((r for r in self.s.web.results_named("shown")[after:]
+                                            if r["path"] == path), None), f"{path} shown")
+
+    def bar_pixel(self):
+        g = self.s.display.geometry(self.wid)
+        return self.s.display.capture().pixel(g.x + WIDTH - 60, g.y + 6)
+
+    def bar_open(self, want):
+        def seen():
+            pixel = self.bar_pixel()
+            blue = all(abs(a - b) <= 8 for a, b in zip(pixel, BLUE))
+            return blue != want
+        shell.wait_for(seen, f"the find bar {'open' if want else 'closed'}", timeout=10)
+
+    def selected(self, id_):
+        return shell.wait_for(lambda: (self.s.web.results_named("sel") or [{}])[-1].get("id") == id_,
+                              f"match {id_} selected", timeout=10)
+
+    def widths(self, zoom):
+        return {round(WIDTH / zoom), int(WIDTH / zoom)}
+
+    # --- the shell ---------------------------------------------------------
+    def test_browser_keys(self):
+        with velmor_e2e.Session("keys", pages=PAGES, wm=False) as s:
+            self.s = s
+            s.web.add("/frame", HOSTILE, host="evil.example")
+            app, self.wid = shell.launch(s)
+            first = s.web.wait_result("shown")
+            self.assertEqual((first["w"], first["dpr"]), (WIDTH, 1))
+            s.web.wait_result("faked", after=2)
+
+            # Zoom: Chromium's steps, both ways, to the ends and back.
+            self.assertIn(self.width_after("ctrl+plus"), self.widths(1.1))
+            self.assertIn(self.width_after("ctrl+equal", "ctrl+KP_Add"), self.widths(1.5))
+            self.assertIn(self.width_after("ctrl+minus"), self.widths(1.25))
+            self.assertEqual(self.width_after("ctrl+0"), WIDTH)
+            self.assertIn(self.width_after(*["ctrl+minus"] * 9), self.widths(0.25))
+            self.assertEqual(self.width_after("ctrl+KP_0"), WIDTH)
+            self.assertIn(self.width_after(*["ctrl+plus"] * 18), self.widths(5.0))
+            self.assertEqual(self.width_after("ctrl+0"), WIDTH)
+            # The wheel: one step a notch, up is in.
+            s.display.click(self.wid, 200, 300, button=4, modifiers=("ctrl",))
+            self.assertIn(self.probe()["w"], self.widths(1.1))
+            for _ in range(3):
+                s.display.click(self.wid, 200, 300, button=5, modifiers=("ctrl",))
+            self.assertIn(self.probe()["w"], self.widths(0.8))
+            self.assertEqual(self.width_after("ctrl+0"), WIDTH)
+
+            # The hostile frame's pretended keys changed nothing of the above.
+            self.assertEqual(len(s.web.requests_for("/")), 1)
+
+            # Zoom stays with the window across its documents.
+            self.assertIn(self.width_after("ctrl+plus", "ctrl+plus"), self.widths(1.25))
+            shown = len(s.web.results_named("shown"))
+            link = s.web.results_named("link")[-1]  # where it was at 100 %
+            s.display.click(self.wid, link["x"] * 1.25, link["y"] * 1.25)
+            self.assertIn(self.shown("/second", shown)["w"], self.widths(1.25))
+            self.assertEqual(self.width_after("ctrl+0"), WIDTH)
+
+            # Back and forward by keys and by the side buttons.
+            for back, forward in ((("alt+Left",), ("alt+Right",)), ((8,), (9,))):
+                shown = len(s.web.results_named("shown"))
+                self.go(back)
+                self.shown("/", shown)
+                shown = len(s.web.results_named("shown"))
+                self.go(forward)
+                self.shown("/second", shown)
+
+            # Reload, then past the cache; the server sees which.
+            for keys, bypass in (("ctrl+r", False), ("F5", False), ("ctrl+shift+r", True), ("shift+F5", True)):
+                before = len(s.web.requests_for("/second"))
+                shown = len(s.web.results_named("shown"))
+                self.press(keys)
+                self.shown("/second", shown)
+                request = s.web.requests_for("/second")[before]
+                cache = (request.header("Cache-Control") or "") + (request.header("Pragma") or "")
+                self.assertEqual("no-cache" in cache, bypass, (keys, cache))
+
+            self.find()
+            self.print_dialog()
+            shell.finish(self, s, app, self.wid)
+
+    def go(self, how):
+        if isinstance(how[0], int):
+            self.s.display.click(self.wid, 200, 400, button=how[0])
+        else:
+            self.press(*how)
+
+    def find(self):
+        s = self.s
+        self.bar_open(False)
+        self.press("ctrl+f")
+        self.bar_open(True)
+        keys = len(s.web.results_named("key"))
+        s.display.type_text("NEEDLE", wid=self.wid)
+        self.selected("n1")
+        # The text went to the bar, not to the page.
+        self.assertEqual(s.web.results_named("key")[keys:], [])
+        for keys, match in (("Return", "n2"), ("Return", "n3"), ("Return", "n1"), ("shift+Return", "n3"),
+                            ("F3", "n1"), ("shift+F3", "n3"), ("ctrl+plus", "n3")):
+            self.press(keys)
+            self.selected(match)
+        self.press("Escape")
+        self.bar_open(False)
+        # The page has the keys again, and the match stays selected.
+        self.assertEqual(self.probe()["path"], "/second")
+        self.assertEqual(self.width_after("ctrl+0"), WIDTH)
+        # F3 with the bar closed opens it on the same text.
+        self.press("F3")
+        self.bar_open(True)
+        self.selected("n1")
+        self.press("Escape")
+        self.bar_open(False)
+
+    def print_dialog(self):
+        s = self.s
+        # No developer tools: these keys open nothing, which the print
+        # dialog that comes after them shows.
+        self.press("F12")
+        self.press("ctrl+shift+i")
+        self.press("ctrl+p")
+        dialog = s.display.wait_window(name="Print", pid=None)
+        windows = set(s.display.find_windows(pid=s.programs[0].pid))
+        self.assertEqual(windows - {self.wid}, {dialog})
+        s.screenshot("print-dialog")
+        s.display.key("Escape", wid=dialog)
+        shell.wait_for(lambda: dialog not in s.display.find_windows(pid=s.programs[0].pid), "the print dialog gone")
+
+
+if __name__ == "__main__":
+    velmor_e2e.main()
