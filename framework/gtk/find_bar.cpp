@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace velmor::framework::gtk {
 
 namespace {
@@ -11,13 +13,19 @@ constexpr guint32 find_options = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_F
 constexpr guint max_counted = 100000;
 }  // namespace
 
+std::string count_text(unsigned matches) {
+  if (matches == 0) return "No matches";
+  if (matches == 1) return "1 match";
+  return fmt::format("{} matches", matches);
+}
+
 FindBar::FindBar(WebKitWebView* view) : view_(view), finder_(webkit_web_view_get_find_controller(view)) {
   entry_ = gtk_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), 24);
   gtk_widget_set_name(entry_, "find-text");
   count_ = gtk_label_new("");
   gtk_widget_set_name(count_, "find-count");
-  gtk_label_set_width_chars(GTK_LABEL(count_), 7);
+  gtk_label_set_width_chars(GTK_LABEL(count_), 11);
   auto button = [](const char* icon, const char* tip) {
     GtkWidget* widget = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
     gtk_widget_set_tooltip_text(widget, tip);
@@ -91,9 +99,7 @@ void FindBar::next() {
     search();
     return;
   }
-  current_ = current_ % total_ + 1;
   webkit_find_controller_search_next(finder_);
-  show_count();
 }
 
 void FindBar::previous() {
@@ -102,28 +108,27 @@ void FindBar::previous() {
     search();
     return;
   }
-  current_ = (current_ + total_ - 2) % total_ + 1;
   webkit_find_controller_search_previous(finder_);
-  show_count();
 }
 
 void FindBar::search() {
   if (!entry_) return;
   const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
-  current_ = total_ = 0;
+  total_ = 0;
   if (!*text) {
     webkit_find_controller_search_finish(finder_);
     gtk_label_set_text(GTK_LABEL(count_), "");
     gtk_style_context_remove_class(gtk_widget_get_style_context(entry_), GTK_STYLE_CLASS_ERROR);
     return;
   }
+  searching_ = true;
   webkit_find_controller_search(finder_, text, find_options, max_counted);
   webkit_find_controller_count_matches(finder_, text, find_options, max_counted);
 }
 
 void FindBar::show_count() {
   if (!count_) return;
-  gtk_label_set_text(GTK_LABEL(count_), fmt::format("{}/{}", current_, total_).c_str());
+  gtk_label_set_text(GTK_LABEL(count_), count_text(total_).c_str());
   GtkStyleContext* style = gtk_widget_get_style_context(entry_);
   if (total_ == 0) {
     gtk_style_context_add_class(style, GTK_STYLE_CLASS_ERROR);
@@ -159,22 +164,21 @@ gboolean FindBar::on_entry_key(GtkWidget*, GdkEventKey* event, gpointer self) {
 
 void FindBar::on_found(WebKitFindController*, guint count, gpointer self) {
   auto* bar = static_cast<FindBar*>(self);
-  if (bar->current_ == 0) bar->current_ = 1;
-  if (count != G_MAXUINT) bar->total_ = count;
+  // Only a new search counts: a move to the next match reports one.
+  if (std::exchange(bar->searching_, false) && count != G_MAXUINT) bar->total_ = count;
   bar->show_count();
 }
 
 void FindBar::on_failed(WebKitFindController*, gpointer self) {
   auto* bar = static_cast<FindBar*>(self);
-  bar->current_ = bar->total_ = 0;
+  bar->total_ = 0;
+  bar->searching_ = false;
   bar->show_count();
 }
 
 void FindBar::on_counted(WebKitFindController*, guint count, gpointer self) {
   auto* bar = static_cast<FindBar*>(self);
   bar->total_ = count;
-  if (bar->current_ > count) bar->current_ = count ? 1 : 0;
-  if (count && bar->current_ == 0) bar->current_ = 1;
   bar->show_count();
 }
 

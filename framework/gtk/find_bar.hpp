@@ -1,8 +1,8 @@
 #pragma once
 
 // The find bar of the browser keys: a small bar over the page's top right
-// corner with the search text, "current/total" as Chromium shows it, and
-// buttons for the previous and next match and for closing.
+// corner with the search text, the number of matches, and buttons for the
+// previous and next match and for closing.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +14,9 @@ namespace velmor::framework::gtk {
 // The modifiers of a key or pointer event that a shortcut looks at (not the
 // lock keys).
 inline guint held_modifiers(guint state) { return state & static_cast<guint>(gtk_accelerator_get_default_mod_mask()); }
+
+// What the bar says of `matches`.
+std::string count_text(unsigned matches);
 
 class FindBar {
  public:
@@ -51,10 +54,9 @@ class FindBar {
   GtkWidget* entry_ = nullptr;
   GtkWidget* count_ = nullptr;
   bool open_ = false;
-  // WebKit tells how many matches there are, not which one is selected: the
-  // bar counts its own moves from the first match of a new search.
-  unsigned current_ = 0;
+  // WebKit tells how many matches there are, not which one is selected.
   unsigned total_ = 0;
+  bool searching_ = false;
 };
 
 }  // namespace velmor::framework::gtk

@@ -4,6 +4,7 @@ with and without the cache (seen at the server), back and forward by keys and
 by the mouse's side buttons, and keys that the page keeps for itself. A bare
 WebKitGTK window on the same pages is the control: there the keys do nothing."""
 
+import json
 import os
 import sys
 import unittest
@@ -67,7 +68,35 @@ def page(keeping=False, frame=False):
                      if frame else ""))
 
 
-PAGES = {"/": page(frame=True), "/second": page(), "/keeper": page(keeping=True)}
+PAGES = {"/": page(frame=True), "/second": page()}
+
+# The find bar's labels as a screen reader reads them (AT-SPI), without
+# walking into the page.
+LABELS = """
+import json, gi
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi
+found = []
+def walk(node, depth):
+    try:
+        role, name = node.get_role_name(), node.get_name()
+    except Exception:
+        return
+    if role == 'label' and name:
+        found.append(name)
+    if 'document' in role or depth > 30:
+        return
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            walk(child, depth + 1)
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is not None and app.get_name() == 'velmor-desktop':
+        walk(app, 0)
+print(json.dumps(found))
+"""
 
 
 class Keys(unittest.TestCase):
@@ -110,6 +139,18 @@ class Keys(unittest.TestCase):
         return shell.wait_for(lambda: (self.s.web.results_named("sel") or [{}])[-1].get("id") == id_,
                               f"match {id_} selected", timeout=10)
 
+    def count(self, want):
+        last = []
+
+        def seen():
+            out = self.s.run(["/usr/bin/python3", "-c", LABELS])
+            last[:] = json.loads(out.stdout or "[]")
+            return want in last
+        try:
+            shell.wait_for(seen, f"the find bar counting {want}", timeout=15)
+        except TimeoutError as e:
+            raise AssertionError(f"the labels are {last}") from e
+
     def widths(self, zoom):
         return {round(WIDTH / zoom), int(WIDTH / zoom)}
 
@@ -118,7 +159,10 @@ class Keys(unittest.TestCase):
         with velmor_e2e.Session("keys", pages=PAGES, wm=False) as s:
             self.s = s
             s.web.add("/frame", HOSTILE, host="evil.example")
-            app, self.wid = shell.launch(s)
+            s.launch(["/usr/libexec/at-spi-bus-launcher"], name="a11y-bus")
+            app = s.launch([velmor_e2e.program("VELMOR_DESKTOP")], env={"NO_AT_BRIDGE": "0"})
+            self.wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid)
+            self.app = app
             first = s.web.wait_result("shown")
             self.assertEqual((first["w"], first["dpr"]), (WIDTH, 1))
             s.web.wait_result("faked", after=2)
@@ -171,8 +215,36 @@ class Keys(unittest.TestCase):
                 self.assertEqual("no-cache" in cache, bypass, (keys, cache))
 
             self.find()
-            self.print_dialog()
             shell.finish(self, s, app, self.wid)
+
+    def test_print_and_kept_keys(self):
+        pages = {"/": page(), "/second": page(keeping=True)}
+        with velmor_e2e.Session("keys-kept", pages=pages, wm=False) as s:
+            self.s = s
+            self.app, self.wid = shell.launch(s)
+            s.web.wait_result("shown")
+            self.print_dialog()
+
+            # A page whose keydown calls preventDefault() keeps every key.
+            link = s.web.wait_result("link")
+            s.display.click(self.wid, link["x"], link["y"])
+            self.shown("/second", 0)
+            keys = len(s.web.results_named("key"))
+            kept = ["ctrl+plus", "ctrl+minus", "ctrl+f", "F3", "ctrl+r", "F5", "shift+F5", "ctrl+p", "alt+Left"]
+            for key in kept:
+                self.press(key)
+            self.assertEqual(self.probe()["w"], WIDTH)
+            seen = [k for k in s.web.results_named("key")[keys:] if k["kept"]]
+            self.assertEqual([k["key"] for k in seen if k["key"] not in ("Control", "Shift", "Alt")],
+                             ["+", "-", "f", "F3", "r", "F5", "F5", "p", "ArrowLeft"])
+            self.bar_open(False)
+            s.display.click(self.wid, 200, 400, button=8)
+            # Nothing came of them: the button that follows still goes back
+            # from the same document, with no reload in between.
+            self.shown("/", 1)
+            self.assertEqual(len(s.web.requests_for("/second")), 1)
+            self.assertEqual(set(s.display.find_windows(pid=self.app.pid)), {self.wid})
+            shell.finish(self, s, self.app, self.wid)
 
     def go(self, how):
         if isinstance(how[0], int):
@@ -188,12 +260,22 @@ class Keys(unittest.TestCase):
         keys = len(s.web.results_named("key"))
         s.display.type_text("NEEDLE", wid=self.wid)
         self.selected("n1")
+        self.count("3 matches")
         # The text went to the bar, not to the page.
         self.assertEqual(s.web.results_named("key")[keys:], [])
         for keys, match in (("Return", "n2"), ("Return", "n3"), ("Return", "n1"), ("shift+Return", "n3"),
                             ("F3", "n1"), ("shift+F3", "n3"), ("ctrl+plus", "n3")):
             self.press(keys)
             self.selected(match)
+            self.count("3 matches")
+        # Ctrl+F again selects the text, so typing replaces it.
+        self.press("ctrl+f")
+        s.display.type_text("absent", wid=self.wid)
+        self.count("No matches")
+        s.display.type_text("", wid=self.wid)
+        self.press("ctrl+a", "BackSpace")
+        s.display.type_text("needle", wid=self.wid)
+        self.count("3 matches")
         self.press("Escape")
         self.bar_open(False)
         # The page has the keys again, and the match stays selected.
@@ -202,7 +284,7 @@ class Keys(unittest.TestCase):
         # F3 with the bar closed opens it on the same text.
         self.press("F3")
         self.bar_open(True)
-        self.selected("n1")
+        self.count("3 matches")
         self.press("Escape")
         self.bar_open(False)
 
@@ -213,12 +295,16 @@ class Keys(unittest.TestCase):
         self.press("F12")
         self.press("ctrl+shift+i")
         self.press("ctrl+p")
-        dialog = s.display.wait_window(name="Print", pid=None)
-        windows = set(s.display.find_windows(pid=s.programs[0].pid))
-        self.assertEqual(windows - {self.wid}, {dialog})
+        pid = self.app.pid
+
+        def opened():
+            return set(s.display.find_windows(pid=pid)) - {self.wid}
+        dialogs = shell.wait_for(opened, "the print dialog")
+        self.assertEqual([s.display.window_name(w) for w in dialogs], ["Print"])
+        dialog = dialogs.pop()
         s.screenshot("print-dialog")
-        s.display.key("Escape", wid=dialog)
-        shell.wait_for(lambda: dialog not in s.display.find_windows(pid=s.programs[0].pid), "the print dialog gone")
+        s.display.close_window(dialog)
+        shell.wait_for(lambda: not opened(), "the print dialog gone")
 
 
 if __name__ == "__main__":
