@@ -68,7 +68,7 @@ def page(keeping=False, frame=False):
                      if frame else ""))
 
 
-PAGES = {"/": page(frame=True), "/second": page()}
+PAGES = {"/": page(frame=True), "/second": page(frame=True)}
 
 # The find bar's labels as a screen reader reads them (AT-SPI), without
 # walking into the page.
@@ -166,6 +166,8 @@ class Keys(unittest.TestCase):
             first = s.web.wait_result("shown")
             self.assertEqual((first["w"], first["dpr"]), (WIDTH, 1))
             s.web.wait_result("faked", after=2)
+            # A frame's keys that nobody pressed do nothing.
+            self.assertEqual(self.probe()["w"], WIDTH)
 
             # Zoom: Chromium's steps, both ways, to the ends and back.
             self.assertIn(self.width_after("ctrl+plus"), self.widths(1.1))
@@ -194,6 +196,11 @@ class Keys(unittest.TestCase):
             s.display.click(self.wid, link["x"] * 1.25, link["y"] * 1.25)
             self.assertIn(self.shown("/second", shown)["w"], self.widths(1.25))
             self.assertEqual(self.width_after("ctrl+0"), WIDTH)
+            # Nor does the frame's pretended Alt+Left go back.
+            faked = len(s.web.results_named("faked"))
+            s.web.wait_result("faked", after=faked + 3)
+            self.assertEqual(self.probe()["path"], "/second")
+            self.assertEqual([r["path"] for r in s.web.results_named("shown")[shown:]], ["/second"])
 
             # Back and forward by keys and by the side buttons.
             for back, forward in ((("alt+Left",), ("alt+Right",)), ((8,), (9,))):
@@ -245,6 +252,18 @@ class Keys(unittest.TestCase):
             self.assertEqual(len(s.web.requests_for("/second")), 1)
             self.assertEqual(set(s.display.find_windows(pid=self.app.pid)), {self.wid})
             shell.finish(self, s, self.app, self.wid)
+
+            # The control: a bare WebKitGTK window gives none of these keys.
+            bare = s.launch([velmor_e2e.program("VELMOR_E2E_BARE_WEBKIT"), s.url("/"), "bare"], name="bare")
+            self.wid = s.display.wait_window(name="^bare$", pid=bare.pid)
+            shown = len(s.web.results_named("shown"))
+            self.shown("/", shown)
+            self.assertEqual(self.width_after("ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+minus"), WIDTH)
+            s.display.click(self.wid, 200, 400, button=4, modifiers=("ctrl",))
+            self.assertEqual(self.probe()["w"], WIDTH)
+            self.press("ctrl+f")
+            self.assertEqual(self.probe()["path"], "/")  # the page still has the keys: no bar took them
+            self.bar_open(False)
 
     def go(self, how):
         if isinstance(how[0], int):
