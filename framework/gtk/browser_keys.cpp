@@ -56,8 +56,7 @@ class BrowserKeys {
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     if (content_) {
       g_signal_handlers_disconnect_by_data(content_.get(), this);
-      webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), keys_handler,
-                                                                             keys_world);
+      webkit_user_content_manager_unregister_script_message_handler_in_world(content_.get(), keys_handler, keys_world);
     }
     find_.detach();
   }
@@ -144,8 +143,8 @@ bool BrowserKeys::key(const GdkEventKey* event) {
 void BrowserKeys::listen_for_history_keys() {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_.get());
   // A manager that another view's keys listen on already would tell them of ours.
-  if (!content || !webkit_user_content_manager_register_script_message_handler_with_reply(content, keys_handler,
-                                                                                         keys_world)) {
+  if (!content ||
+      !webkit_user_content_manager_register_script_message_handler_with_reply(content, keys_handler, keys_world)) {
     return;
   }
   content_ = glib::add_ref(content);
@@ -237,8 +236,8 @@ void BrowserKeys::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
 GtkWidget* with_browser_keys(GtkWindow* window, WebKitWebView* view) {
   auto* keys = new BrowserKeys(window, view);
   GtkWidget* overlay = keys->overlay();
-  g_object_set_data_full(G_OBJECT(overlay), "velmor-browser-keys", keys,
-                         +[](gpointer data) { delete static_cast<BrowserKeys*>(data); });
+  g_object_set_data_full(
+      G_OBJECT(overlay), "velmor-browser-keys", keys, +[](gpointer data) { delete static_cast<BrowserKeys*>(data); });
   return overlay;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace velmor::framework::gtk {
@@ -9,7 +10,7 @@ namespace {
 
 std::vector<int> percents(const std::vector<double>& levels) {
   std::vector<int> out;
-  for (double level : levels) out.push_back(static_cast<int>(level * 100 + 0.5));
+  for (double level : levels) out.push_back(static_cast<int>(std::lround(level * 100)));
   return out;
 }
 
@@ -34,13 +35,13 @@ TEST(ZoomSteps, AZoomOffTheTableGoesToTheNeighbouringStep) {
     double current, in, out;
   };
   const Case cases[] = {
-      {1.0, 1.1, 0.9},            // on a step
-      {1.0004f, 1.1, 0.9},        // a step as the engine's float gives it back
-      {1.05, 1.1, 1.0},           // between two steps
-      {1.0 / 3.0, 0.5, 0.25},     // the exact third
-      {0.1, 0.25, 0.25},          // below the table
-      {7.0, 5.0, 5.0},            // above it
-      {5.0, 5.0, 4.0},            // the ends stay
+      {1.0, 1.1, 0.9},                         // on a step
+      {static_cast<double>(1.1F), 1.25, 1.0},  // a step as the engine's float gives it back
+      {1.05, 1.1, 1.0},                        // between two steps
+      {1.0 / 3.0, 0.5, 0.25},                  // the exact third
+      {0.1, 0.25, 0.25},                       // below the table
+      {7.0, 5.0, 5.0},                         // above it
+      {5.0, 5.0, 4.0},                         // the ends stay
       {0.25, 1.0 / 3.0, 0.25},
   };
   for (const auto& c : cases) {
