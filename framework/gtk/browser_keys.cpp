@@ -185,6 +185,10 @@ void BrowserKeys::print() {
       G_PRIORITY_DEFAULT_IDLE,
       +[](gpointer data) -> gboolean {
         auto* asked = static_cast<Job*>(data);
+        *asked->printing = false;
+        // The window may have closed since the key.
+        if (!gtk_widget_get_visible(GTK_WIDGET(asked->window.get()))) return G_SOURCE_REMOVE;
+        *asked->printing = true;
         glib::Object<WebKitPrintOperation> operation(webkit_print_operation_new(asked->view.get()));
         webkit_print_operation_run_dialog(operation.get(), asked->window.get());
         *asked->printing = false;

@@ -61,6 +61,8 @@ FindBar::FindBar(WebKitWebView* view) : view_(view), finder_(webkit_web_view_get
   g_signal_connect_swapped(up, "clicked", G_CALLBACK(+[](FindBar* bar) { bar->previous(); }), this);
   g_signal_connect_swapped(down, "clicked", G_CALLBACK(+[](FindBar* bar) { bar->next(); }), this);
   g_signal_connect_swapped(shut, "clicked", G_CALLBACK(+[](FindBar* bar) { bar->close(); }), this);
+  // The widgets go with their overlay, the finder's late answers may not.
+  g_signal_connect_swapped(frame_, "destroy", G_CALLBACK(+[](FindBar* bar) { bar->detach(); }), this);
   g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
   g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_failed), this);
   g_signal_connect(finder_, "counted-matches", G_CALLBACK(on_counted), this);
@@ -72,7 +74,7 @@ FindBar::~FindBar() {
 }
 
 void FindBar::detach() {
-  if (entry_) g_signal_handlers_disconnect_by_data(entry_, this);
+  if (frame_) g_signal_handlers_disconnect_by_data(frame_, this);
   frame_ = entry_ = count_ = nullptr;
 }
 
@@ -127,7 +129,7 @@ void FindBar::search() {
 }
 
 void FindBar::show_count() {
-  if (!count_) return;
+  if (!count_ || !entry_) return;
   gtk_label_set_text(GTK_LABEL(count_), count_text(total_).c_str());
   GtkStyleContext* style = gtk_widget_get_style_context(entry_);
   if (total_ == 0) {

@@ -36,7 +36,7 @@ class FindBar {
   void next();
   void previous();
 
-  // The widgets are going: forget them (their owner destroys them).
+  // The widgets are gone or going: forget them (their overlay destroys them).
   void detach();
 
  private:

@@ -20,7 +20,7 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><script src="/__harne
 <body style="margin:0; background:#1e6fd9; color:white; font:24px sans-serif; height:2000px">
 <p style="margin-top:80px">Keys <span id="n1">needle</span> one, <span id="n2">needle</span> two,
 <span id="n3">needle</span> three.</p>
-<p><a id="next" href="/second">second</a> FRAME</p>
+<p><a id="next" href="NEXT">next</a> FRAME</p>
 <script>
 var tag = location.pathname;
 function state(extra) {
@@ -62,13 +62,13 @@ setInterval(fake, 300);
 </script></body></html>"""
 
 
-def page(keeping=False, frame=False):
-    return (PAGE.replace("KEEPING", "true" if keeping else "false")
+def page(keeping=False, frame=False, next_path="/second"):
+    return (PAGE.replace("KEEPING", "true" if keeping else "false").replace("NEXT", next_path)
             .replace("FRAME", '<iframe src="https://evil.example/frame" width="300" height="60"></iframe>'
                      if frame else ""))
 
 
-PAGES = {"/": page(frame=True), "/second": page(frame=True)}
+PAGES = {"/": page(frame=True), "/second": page(frame=True, next_path="/third"), "/third": page()}
 
 # The find bar's labels as a screen reader reads them (AT-SPI), without
 # walking into the page.
@@ -202,22 +202,29 @@ class Keys(unittest.TestCase):
             self.assertEqual(self.probe()["path"], "/second")
             self.assertEqual([r["path"] for r in s.web.results_named("shown")[shown:]], ["/second"])
 
-            # Back and forward by keys and by the side buttons.
+            # Back and forward by keys and by the side buttons, one step each.
+            shown = len(s.web.results_named("shown"))
+            link = s.web.results_named("link")[-1]
+            s.display.click(self.wid, link["x"], link["y"])
+            self.shown("/third", shown)
             for back, forward in ((("alt+Left",), ("alt+Right",)), ((8,), (9,))):
                 shown = len(s.web.results_named("shown"))
                 self.go(back)
-                self.shown("/", shown)
+                self.assertEqual(self.shown("/second", shown)["path"], "/second")
+                self.assertEqual(self.probe()["path"], "/second")
+                self.assertEqual([r["path"] for r in s.web.results_named("shown")[shown:]], ["/second"])
                 shown = len(s.web.results_named("shown"))
                 self.go(forward)
-                self.shown("/second", shown)
+                self.shown("/third", shown)
+                self.assertEqual(self.probe()["path"], "/third")
 
             # Reload, then past the cache; the server sees which.
             for keys, bypass in (("ctrl+r", False), ("F5", False), ("ctrl+shift+r", True), ("shift+F5", True)):
-                before = len(s.web.requests_for("/second"))
+                before = len(s.web.requests_for("/third"))
                 shown = len(s.web.results_named("shown"))
                 self.press(keys)
-                self.shown("/second", shown)
-                request = s.web.requests_for("/second")[before]
+                self.shown("/third", shown)
+                request = s.web.requests_for("/third")[before]
                 cache = (request.header("Cache-Control") or "") + (request.header("Pragma") or "")
                 self.assertEqual("no-cache" in cache, bypass, (keys, cache))
 
@@ -298,7 +305,7 @@ class Keys(unittest.TestCase):
         self.press("Escape")
         self.bar_open(False)
         # The page has the keys again, and the match stays selected.
-        self.assertEqual(self.probe()["path"], "/second")
+        self.assertEqual(self.probe()["path"], "/third")
         self.assertEqual(self.width_after("ctrl+0"), WIDTH)
         # F3 with the bar closed opens it on the same text.
         self.press("F3")
