@@ -35,9 +35,10 @@ addEventListener('keydown', function (e) {
   if (kept) e.preventDefault();
   __report('key', state({ key: e.key, ctrl: e.ctrlKey, kept: kept }));
 });
+var selections = 0;
 document.addEventListener('selectionchange', function () {
   var s = getSelection(), n = s.anchorNode, el = n && (n.nodeType === 1 ? n : n.parentElement);
-  __report('sel', { id: el ? el.id : null, text: s.toString() });
+  __report('sel', { id: el ? el.id : null, text: s.toString(), seq: ++selections });
 });
 __report('link', __center(document.getElementById('next')));
 </script></body></html>"""
@@ -136,8 +137,12 @@ class Keys(unittest.TestCase):
         shell.wait_for(seen, f"the find bar {'open' if want else 'closed'}", timeout=10)
 
     def selected(self, id_):
-        return shell.wait_for(lambda: (self.s.web.results_named("sel") or [{}])[-1].get("id") == id_,
-                              f"match {id_} selected", timeout=10)
+        # Reports may overtake each other on their way: the page's count orders
+        # those of the document the find began in.
+        def latest():
+            mine = self.s.web.results_named("sel")[self.selections:] or [{"seq": 0}]
+            return max(mine, key=lambda r: r["seq"]).get("id") == id_
+        return shell.wait_for(latest, f"match {id_} selected", timeout=10)
 
     def count(self, want):
         last = []
@@ -280,6 +285,7 @@ class Keys(unittest.TestCase):
 
     def find(self):
         s = self.s
+        self.selections = len(s.web.results_named("sel"))
         self.bar_open(False)
         self.press("ctrl+f")
         self.bar_open(True)
