@@ -15,6 +15,9 @@ packages=(
   # A CJK font for the retry screen's Chinese lines, the smallest that covers
   # them; fc-list for the test that checks them.
   fonts-wqy-microhei fontconfig
+  # The accessibility bus and its Python client: a test reads the find bar's
+  # count as a screen reader does.
+  at-spi2-core python3-gi gir1.2-atspi-2.0
   # The Windows build: cross compilers, windres, zlib for libzip, wine to run
   # its tests, and autotools for libsodium, whose source package comes without
   # a configure script.
