@@ -41,6 +41,7 @@ document.addEventListener('selectionchange', function () {
   __report('sel', { id: el ? el.id : null, text: s.toString(), seq: ++selections });
 });
 __report('link', __center(document.getElementById('next')));
+if (document.querySelector('iframe')) __report('frame', __center(document.querySelector('iframe')));
 </script></body></html>"""
 
 # A frame of another site that pretends to press the browser keys.
@@ -60,16 +61,23 @@ function fake() {
 }
 fake();
 setInterval(fake, 300);
+var KEEP = KEEPING;
+addEventListener('keydown', function (e) {
+  if (!e.isTrusted) return;
+  var kept = KEEP && (e.ctrlKey || e.altKey || /^F\\d+$/.test(e.key));
+  if (kept) e.preventDefault();
+  __report('framekey', { key: e.key, kept: kept });
+});
 </script></body></html>"""
 
 
-def page(keeping=False, frame=False, next_path="/second"):
+def page(keeping=False, frame=None, next_path="/second"):
     return (PAGE.replace("KEEPING", "true" if keeping else "false").replace("NEXT", next_path)
-            .replace("FRAME", '<iframe src="https://evil.example/frame" width="300" height="60"></iframe>'
+            .replace("FRAME", f'<iframe src="https://evil.example{frame}" width="300" height="60"></iframe>'
                      if frame else ""))
 
 
-PAGES = {"/": page(frame=True), "/second": page(frame=True, next_path="/third"), "/third": page()}
+PAGES = {"/": page(frame="/frame"), "/second": page(frame="/frame", next_path="/third"), "/third": page()}
 
 # The find bar's labels as a screen reader reads them (AT-SPI), without
 # walking into the page.
@@ -163,7 +171,7 @@ class Keys(unittest.TestCase):
     def test_browser_keys(self):
         with velmor_e2e.Session("keys", pages=PAGES, wm=False) as s:
             self.s = s
-            s.web.add("/frame", HOSTILE, host="evil.example")
+            s.web.add("/frame", HOSTILE.replace("KEEPING", "false"), host="evil.example")
             s.launch(["/usr/libexec/at-spi-bus-launcher"], name="a11y-bus")
             app = s.launch([velmor_e2e.program("VELMOR_DESKTOP")], env={"NO_AT_BRIDGE": "0"})
             self.wid = s.display.wait_window(name="^Velmor AI$", pid=app.pid)
@@ -193,6 +201,11 @@ class Keys(unittest.TestCase):
 
             # The hostile frame's pretended keys changed nothing of the above.
             self.assertEqual(len(s.web.requests_for("/")), 1)
+            # A real key in a frame of another site that leaves it alone is the
+            # window's, as in Chromium.
+            self.in_frame("ctrl+plus")
+            self.assertIn(self.probe()["w"], self.widths(1.1))
+            self.assertEqual(self.width_after("ctrl+0"), WIDTH)
 
             # Zoom stays with the window across its documents.
             self.assertIn(self.width_after("ctrl+plus", "ctrl+plus"), self.widths(1.25))
@@ -237,12 +250,21 @@ class Keys(unittest.TestCase):
             shell.finish(self, s, app, self.wid)
 
     def test_print_and_kept_keys(self):
-        pages = {"/": page(), "/second": page(keeping=True)}
+        pages = {"/": page(frame="/keeper"), "/second": page(keeping=True)}
         with velmor_e2e.Session("keys-kept", pages=pages, wm=False) as s:
             self.s = s
+            s.web.add("/keeper", HOSTILE.replace("KEEPING", "true"), host="evil.example")
             self.app, self.wid = shell.launch(s)
             s.web.wait_result("shown")
             self.print_dialog()
+
+            # A frame of another site that keeps its keys keeps them, as in Chromium.
+            seen = self.in_frame("ctrl+plus", "ctrl+f", "F5", "ctrl+p")
+            self.assertEqual([(k["key"], k["kept"]) for k in seen if k["key"] not in ("Control", "Shift")],
+                             [("+", True), ("f", True), ("F5", True), ("p", True), ("x", False)])
+            self.assertEqual(self.probe()["w"], WIDTH)
+            self.bar_open(False)
+            self.assertEqual(len(s.web.requests_for("/")), 1)
 
             # A page whose keydown calls preventDefault() keeps every key.
             link = s.web.wait_result("link")
@@ -276,6 +298,19 @@ class Keys(unittest.TestCase):
             self.press("ctrl+f")
             self.assertEqual(self.probe()["path"], "/")  # the page still has the keys: no bar took them
             self.bar_open(False)
+
+    def in_frame(self, *keys):
+        """Presses `keys` with the focus in the page's frame, then gives the
+        focus back to the page (a click beside the frame)."""
+        frame = self.s.web.results_named("frame")[0]
+        self.s.display.click(self.wid, frame["x"], frame["y"])
+        n = len(self.s.web.results_named("framekey"))
+        for key in keys + ("x",):
+            self.press(key)
+        shell.wait_for(lambda: any(k["key"] == "x" for k in self.s.web.results_named("framekey")[n:]),
+                       "the frame's keydown of x")
+        self.s.display.click(self.wid, 700, 600)
+        return self.s.web.results_named("framekey")[n:]
 
     def go(self, how):
         if isinstance(how[0], int):
