@@ -28,12 +28,12 @@ function state(extra) {
   for (var k in extra || {}) s[k] = extra[k];
   return s;
 }
-var KEEP = KEEPING;
+var KEEP = KEEPING, pressed = 0;
 addEventListener('pageshow', function () { __report('shown', state()); });
 addEventListener('keydown', function (e) {
   var kept = KEEP && (e.ctrlKey || e.altKey || /^F\\d+$/.test(e.key) || e.key === 'Escape');
   if (kept) e.preventDefault();
-  __report('key', state({ key: e.key, ctrl: e.ctrlKey, kept: kept }));
+  __report('key', state({ key: e.key, ctrl: e.ctrlKey, kept: kept, seq: ++pressed }));
 });
 var selections = 0;
 document.addEventListener('selectionchange', function () {
@@ -61,12 +61,12 @@ function fake() {
 }
 fake();
 setInterval(fake, 300);
-var KEEP = KEEPING;
+var KEEP = KEEPING, pressed = 0;
 addEventListener('keydown', function (e) {
   if (!e.isTrusted) return;
   var kept = KEEP && (e.ctrlKey || e.altKey || /^F\\d+$/.test(e.key));
   if (kept) e.preventDefault();
-  __report('framekey', { key: e.key, kept: kept });
+  __report('framekey', { key: e.key, kept: kept, seq: ++pressed });
 });
 </script></body></html>"""
 
@@ -275,7 +275,7 @@ class Keys(unittest.TestCase):
             for key in kept:
                 self.press(key)
             self.assertEqual(self.probe()["w"], WIDTH)
-            seen = [k for k in s.web.results_named("key")[keys:] if k["kept"]]
+            seen = sorted((k for k in s.web.results_named("key")[keys:] if k["kept"]), key=lambda k: k["seq"])
             self.assertEqual([k["key"] for k in seen if k["key"] not in ("Control", "Shift", "Alt")],
                              ["+", "-", "f", "F3", "r", "F5", "F5", "p", "ArrowLeft"])
             self.bar_open(False)
@@ -310,7 +310,8 @@ class Keys(unittest.TestCase):
         shell.wait_for(lambda: any(k["key"] == "x" for k in self.s.web.results_named("framekey")[n:]),
                        "the frame's keydown of x")
         self.s.display.click(self.wid, 700, 600)
-        return self.s.web.results_named("framekey")[n:]
+        # In the order pressed: reports may overtake each other on their way.
+        return sorted(self.s.web.results_named("framekey")[n:], key=lambda k: k["seq"])
 
     def go(self, how):
         if isinstance(how[0], int):
