@@ -21,7 +21,6 @@ namespace velmor::framework::gtk {
 
 namespace {
 
-namespace glib = platform::glib;
 
 constexpr const char* keys_world = "velmor-keys";
 constexpr const char* keys_handler = "velmorKeys";
@@ -41,7 +40,7 @@ constexpr const char* history_keys_script = R"js((function () {
 class BrowserKeys {
  public:
   BrowserKeys(GtkWindow* window, WebKitWebView* view)
-      : window_(window), view_(glib::add_ref(view)), find_(view), overlay_(gtk_overlay_new()) {
+      : window_(window), view_(platform::glib::add_ref(view)), find_(view), overlay_(gtk_overlay_new()) {
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), find_.widget());
     g_signal_connect(overlay_, "key-press-event", G_CALLBACK(on_key), this);
@@ -82,8 +81,8 @@ class BrowserKeys {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
 
   GtkWindow* window_;
-  glib::Object<WebKitWebView> view_;
-  glib::Object<WebKitUserContentManager> content_;
+  platform::glib::Object<WebKitWebView> view_;
+  platform::glib::Object<WebKitUserContentManager> content_;
   FindBar find_;
   GtkWidget* overlay_;
   // The zoom is the window's, kept across its documents and web processes.
@@ -147,8 +146,8 @@ void BrowserKeys::listen_for_history_keys() {
       !webkit_user_content_manager_register_script_message_handler_with_reply(content, keys_handler, keys_world)) {
     return;
   }
-  content_ = glib::add_ref(content);
-  using Script = glib::Boxed<WebKitUserScript, webkit_user_script_get_type>;
+  content_ = platform::glib::add_ref(content);
+  using Script = platform::glib::Boxed<WebKitUserScript, webkit_user_script_get_type>;
   Script script(webkit_user_script_new_for_world(history_keys_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keys_world, nullptr,
                                                  nullptr));
@@ -161,11 +160,11 @@ gboolean BrowserKeys::on_history_key(WebKitUserContentManager*, JSCValue* value,
                                      gpointer self) {
   auto* keys = static_cast<BrowserKeys*>(self);
   if (jsc_value_is_string(value)) {
-    glib::Text way(jsc_value_to_string(value));
+    platform::glib::Text way(jsc_value_to_string(value));
     if (std::string_view(way.get()) == "back") webkit_web_view_go_back(keys->view_.get());
     if (std::string_view(way.get()) == "forward") webkit_web_view_go_forward(keys->view_.get());
   }
-  glib::Object<JSCValue> nothing(jsc_value_new_null(jsc_value_get_context(value)));
+  platform::glib::Object<JSCValue> nothing(jsc_value_new_null(jsc_value_get_context(value)));
   webkit_script_message_reply_return_value(reply, nothing.get());
   return TRUE;
 }
@@ -177,10 +176,10 @@ void BrowserKeys::print() {
   *printing_ = true;
   struct Job {
     std::shared_ptr<bool> printing;
-    glib::Object<WebKitWebView> view;
-    glib::Object<GtkWindow> window;
+    platform::glib::Object<WebKitWebView> view;
+    platform::glib::Object<GtkWindow> window;
   };
-  auto* job = new Job{printing_, glib::add_ref(view_.get()), glib::add_ref(window_)};
+  auto* job = new Job{printing_, platform::glib::add_ref(view_.get()), platform::glib::add_ref(window_)};
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       +[](gpointer data) -> gboolean {
@@ -189,7 +188,7 @@ void BrowserKeys::print() {
         // The window may have closed since the key.
         if (!gtk_widget_get_visible(GTK_WIDGET(asked->window.get()))) return G_SOURCE_REMOVE;
         *asked->printing = true;
-        glib::Object<WebKitPrintOperation> operation(webkit_print_operation_new(asked->view.get()));
+        platform::glib::Object<WebKitPrintOperation> operation(webkit_print_operation_new(asked->view.get()));
         webkit_print_operation_run_dialog(operation.get(), asked->window.get());
         *asked->printing = false;
         return G_SOURCE_REMOVE;
