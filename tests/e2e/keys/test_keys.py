@@ -1,8 +1,10 @@
 """The browser keys of window "main" by real XTEST input: zoom by keys and by
-Ctrl+wheel (seen as the page's innerWidth), find with its bar, print, reload
-with and without the cache (seen at the server), back and forward by keys and
-by the mouse's side buttons, and keys that the page keeps for itself. A bare
-WebKitGTK window on the same pages is the control: there the keys do nothing."""
+Ctrl+wheel (seen as the page's innerWidth), find with its bar (the selection
+the page reads, the count a screen reader reads), print, reload with and
+without the cache (seen at the server), back and forward by keys and by the
+mouse's side buttons, and keys that the page, or a frame of another site,
+keeps for itself; a frame's pretended keys do nothing. A bare WebKitGTK
+window on the same pages is the control: there the keys do nothing."""
 
 import json
 import os
