@@ -22,6 +22,9 @@ packages=(
   # AAC (the plugins Debian's WebKit recommends), colour emoji, and the
   # English dictionary that spell checking falls back to.
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-gl fonts-noto-color-emoji hunspell-en-us
+  # The accessibility bus and its Python client: a test reads the find bar's
+  # count as a screen reader does.
+  at-spi2-core python3-gi gir1.2-atspi-2.0
   # The Windows build: cross compilers, windres, zlib for libzip, wine to run
   # its tests, and autotools for libsodium, whose source package comes without
   # a configure script.

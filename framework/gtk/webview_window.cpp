@@ -2,6 +2,7 @@
 // and settling that its reports of resizes and moves wait for.
 
 #include "framework/gtk/engine_internal.hpp"
+#include "framework/gtk/browser_keys.hpp"
 #include "framework/gtk/page_call_text.hpp"
 #include "framework/gtk/permission_prompt.hpp"
 #include "framework/gtk/profile.hpp"
@@ -68,7 +69,7 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
                                   static_cast<int>(spec.icon->height), static_cast<int>(spec.icon->width * 4)));
     gtk_window_set_icon(window_, pixbuf.get());
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_.get()));
+  gtk_container_add(GTK_CONTAINER(window_), with_browser_keys(window_, webview_.get()));
   engine_.permission_prompts().watch(webview_.get(), window_,
                                      [this] { return activations_.latest(ActivationClock::now()); });
 
