@@ -84,7 +84,7 @@ PAGES = {"/": page(frame="/frame"), "/second": page(frame="/frame", next_path="/
 # The find bar's labels as a screen reader reads them (AT-SPI), without
 # walking into the page.
 LABELS = """
-import json, gi
+import json, sys, gi
 gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi
 found = []
@@ -104,7 +104,7 @@ def walk(node, depth):
 desktop = Atspi.get_desktop(0)
 for i in range(desktop.get_child_count()):
     app = desktop.get_child_at_index(i)
-    if app is not None and app.get_name() == 'velmor-desktop':
+    if app is not None and app.get_process_id() == int(sys.argv[1]):
         walk(app, 0)
 print(json.dumps(found))
 """
@@ -158,7 +158,7 @@ class Keys(unittest.TestCase):
         last = []
 
         def seen():
-            out = self.s.run(["/usr/bin/python3", "-c", LABELS])
+            out = self.s.run(["/usr/bin/python3", "-c", LABELS, str(self.app.pid)])
             last[:] = json.loads(out.stdout or "[]")
             return want in last
         try:

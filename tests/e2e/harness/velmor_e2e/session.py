@@ -123,6 +123,20 @@ class Program:
             stream.close()
 
 
+
+def _not_kept(folder, names):
+    """What a failed session's copy leaves out: the trust store, the bus, and
+    sockets (the accessibility bus's among them), which cannot be copied."""
+    import stat
+    skipped = {"trust", "bus"}
+    for name in names:
+        try:
+            if stat.S_ISSOCK(os.lstat(os.path.join(folder, name)).st_mode):
+                skipped.add(name)
+        except OSError:
+            skipped.add(name)
+    return skipped
+
 class Session:
     """Use as `with Session(...) as s:`; see README.md for the parts.
 
@@ -233,7 +247,7 @@ class Session:
             if self.failed or os.environ.get("VELMOR_E2E_KEEP") == "1":
                 kept = self.artifacts / "session"
                 shutil.copytree(tmp, kept, symlinks=True, dirs_exist_ok=True,
-                                ignore=shutil.ignore_patterns("trust", "bus"))
+                                ignore=_not_kept)
             shutil.rmtree(tmp, ignore_errors=True)
 
     # --- programs --------------------------------------------------------
