@@ -5,6 +5,7 @@ fake file manager, and a display, all torn down by close()."""
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -127,7 +128,6 @@ class Program:
 def _not_kept(folder, names):
     """What a failed session's copy leaves out: the trust store, the bus, and
     sockets (the accessibility bus's among them), which cannot be copied."""
-    import stat
     skipped = {"trust", "bus"}
     for name in names:
         try:
