@@ -76,6 +76,10 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   g_signal_connect(webview_.get(), "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   engine_.track(webview_.get(), this);
+  popups_.watch(
+      webview_.get(), [this](const std::optional<std::string>& origin) { return may_open_popup(origin); },
+      [this](WebKitWebView* popup) { engine_.track_popup(popup, this); },
+      [this](WebKitWebView* popup) { engine_.untrack_popup(popup); });
 
   placing_timer_.reset(g_timeout_add(placing_limit_ms, on_placing_limit, this));
   show_when_built_ = spec.visible;
@@ -238,6 +242,7 @@ void WebviewWindow::center(LogicalSize inner) {
 
 void WebviewWindow::release() {
   host_ = WindowHost{};
+  popups_.close_all();
   abandon_reads();
   stop_timers();
   if (webview_) {
@@ -272,6 +277,7 @@ void WebviewWindow::on_destroy(GtkWidget* widget, gpointer self) {
   g_signal_handlers_disconnect_by_data(widget, self);
   window->stop_timers();
   window->window_ = nullptr;
+  window->popups_.close_all();
   window->engine_.guarded([window] { window->emit({WindowEvent::Kind::Destroyed, {}, {}}); });
 }
 

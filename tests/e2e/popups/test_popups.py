@@ -1,0 +1,233 @@
+"""Pages that ask for a new window get one, as in the product's engine: a
+sign-in popup on another site, opened by a real click, sized and placed by
+its features and titled by its page, talks with its opener both ways and
+closes itself; a popup of the product's own address shares the profile's
+cookies but gets no page bridge; a frame of another origin opens one only
+after a click of its own, and what it opens saves nothing without a click
+in it; closing the window with a popup open ends the program with 0."""
+
+import unittest
+
+import velmor_e2e
+from velmor_e2e.shell import launch, wait_for, revealed_paths
+
+HOST = velmor_e2e.PRODUCT_HOST
+SITE = "other.test"
+EVIL = "evil.example"
+
+HEAD = '<!doctype html><html><head><meta charset="utf-8"><title>TITLE</title><script src="/__harness.js"></script>'
+STYLE = ("<style>html, body { margin: 0; } button, iframe { display: block; width: 300px; height: 60px;"
+         " margin: 6px; border: 0; }</style></head><body>")
+
+
+def page(title, body, script):
+    return (HEAD.replace("TITLE", title) + STYLE + body +
+            "<script>var centers = {};\n"
+            "document.querySelectorAll('[id]').forEach(function (el) { centers[el.id] = __center(el); });\n"
+            + script + "</script></body></html>")
+
+
+PRODUCT = page("product", f"""
+<button id="signin">Sign in with Other</button>
+<button id="own">Open an own popup</button>
+<iframe id="stranger" src="https://{EVIL}/frame"></iframe>""", """
+document.cookie = 'seen=yes; Secure; SameSite=Lax; Max-Age=600';
+var signin = null;
+window.addEventListener('message', function (e) {
+  if (e.origin !== 'https://SITE') return;
+  if (e.data === 'ready') e.source.postMessage({ nonce: 'n-42' }, 'https://SITE');
+  else __report('signed-in', { data: e.data, from_popup: e.source === signin });
+});
+document.getElementById('signin').addEventListener('click', function () {
+  // A message to the stranger's frame in the click: WebKit may carry the
+  // click's gesture with it, the product's engine does not.
+  document.getElementById('stranger').contentWindow.postMessage('open-now', '*');
+  signin = window.open('https://SITE/signin', 'signin', 'popup,width=480,height=360,left=120,top=90');
+  __report('opened', signin !== null);
+});
+document.getElementById('own').addEventListener('click', function () {
+  __report('own-opened', window.open('/own-popup', '_blank', 'popup,width=400,height=300') !== null);
+});
+function call(name) {
+  return window.__VELMOR__.invoke('plugin:app|version').then(function (v) { __report(name, ['ok', v]); },
+                                                               function (e) { __report(name, ['refused', String(e)]); });
+}
+call('main-call');
+__report('centers', centers);
+""".replace("SITE", SITE))
+
+SIGNIN = page("Sign in to Other", '<button id="finish">Finish sign-in</button>', """
+var nonce = null;
+window.addEventListener('message', function (e) {
+  if (e.origin === 'https://HOST' && e.data && e.data.nonce) {
+    nonce = e.data.nonce;
+    __report('nonce', nonce);
+  }
+});
+window.opener.postMessage('ready', 'https://HOST');
+document.getElementById('finish').addEventListener('click', function () {
+  window.opener.postMessage({ user: 'alice', nonce: nonce }, 'https://HOST');
+  window.close();
+});
+__report('signin-page', { centers: centers, inner: [innerWidth, innerHeight], screen: [screenX, screenY] });
+""".replace("HOST", HOST))
+
+OWN_POPUP = page("Own popup", "", """
+__report('own-popup', { cookie: document.cookie, opener: window.opener && window.opener.location.href });
+window.__VELMOR__.invoke('plugin:app|version').then(function (v) { __report('own-popup-call', ['ok', v]); },
+                                                    function (e) { __report('own-popup-call', ['refused', String(e)]); });
+""")
+
+# The stranger's frame: a popup on its own at load, one on the product's
+# message, and one after its own click.
+FRAME = page("frame", '<button id="b">stranger</button>', """
+__report('frame-unclicked', window.open('https://EVIL/pop?when=load', '_blank') !== null);
+window.addEventListener('message', function (e) {
+  if (e.data === 'open-now') __report('frame-messaged', window.open('https://EVIL/pop?when=message') !== null);
+  if (e.data === 'popup-clicked') {
+    var f = document.createElement('iframe');
+    f.src = '/file.bin?name=frame';
+    document.body.appendChild(f);
+  }
+});
+document.getElementById('b').addEventListener('click', function () {
+  __report('frame-clicked', window.open('https://EVIL/pop?when=click', 'evil', 'width=500,height=400') !== null);
+});
+__report('frame-ready', true);
+""".replace("EVIL", EVIL))
+
+# What the stranger opened: a blob download and a popup of its own without a
+# click, a frame of a third site that downloads at load and after the click,
+# one download per click, and one more without a click once the test says so.
+EVIL_POPUP = page("Evil popup", f'<button id="b">evil</button><iframe id="inner" src="https://{SITE}/inner"></iframe>', """
+function grab(name) {
+  var f = document.createElement('iframe');
+  f.style.display = 'none';
+  f.src = '/file.bin?name=' + name;
+  document.body.appendChild(f);
+}
+var a = document.createElement('a');
+a.href = URL.createObjectURL(new Blob(['blob of a stranger']));
+a.download = 'blob.bin';
+document.body.appendChild(a);
+a.click();
+__report('evil-unclicked', window.open('https://EVIL/pop?when=nested') !== null);
+document.getElementById('b').addEventListener('click', function () {
+  grab('clicked');
+  document.getElementById('inner').contentWindow.postMessage('grab', '*');
+  // Its opener, the stranger's frame in the window, has had no click.
+  window.opener.postMessage('popup-clicked', '*');
+  var poll = setInterval(function () {
+    fetch('/stage').then(function (r) { return r.text(); }).then(function (stage) {
+      if (stage !== 'late') return;
+      clearInterval(poll);
+      grab('late');
+    });
+  }, 100);
+});
+__report('evil-popup', { centers: centers });
+""".replace("EVIL", EVIL).replace("SITE", SITE))
+
+INNER = page("inner", "", """
+function grab(name) {
+  var f = document.createElement('iframe');
+  f.src = '/file.bin?name=' + name;
+  document.body.appendChild(f);
+}
+grab('inner-load');
+window.addEventListener('message', function () { grab('inner-click'); });
+""")
+
+
+def octets(request):
+    name = request.query.get("name", ["x"])[0]
+    return velmor_e2e.Response(f"file {name}".encode(), 200,
+                               {"Content-Disposition": f'attachment; filename="{name}.bin"'},
+                               "application/octet-stream")
+
+
+def file_requests(s, name, host=EVIL):
+    return [r for r in s.web.requests_for("/file.bin", host=host) if r.query.get("name") == [name]]
+
+
+class Popups(unittest.TestCase):
+    def test_popups(self):
+        pages = {"/": PRODUCT, "/own-popup": OWN_POPUP}
+        with velmor_e2e.Session("popups", pages=pages, wm=True) as s:
+            s.web.add("/signin", SIGNIN, host=SITE)
+            s.web.add("/frame", FRAME, host=EVIL)
+            s.web.add("/pop", EVIL_POPUP, host=EVIL)
+            s.web.add("/inner", INNER, host=SITE)
+            stage = ["wait"]
+            s.web.add("/stage", lambda request: velmor_e2e.Response(stage[0].encode(), 200, {}, "text/plain"),
+                      host=EVIL)
+            for host in (EVIL, SITE):
+                s.web.add("/file.bin", octets, host=host)
+            app, wid = launch(s)
+            centers = s.web.wait_result("centers")
+            self.assertEqual(s.web.wait_result("main-call"), ["ok", "1.1.2"])
+            s.web.wait_result("frame-ready")
+            self.assertFalse(s.web.wait_result("frame-unclicked"))
+
+            # A real click opens the sign-in popup, placed and sized by its
+            # features and titled by its page; the two talk both ways.
+            s.display.click_css(wid, centers["signin"])
+            self.assertTrue(s.web.wait_result("opened"))
+            popup = s.display.wait_window(name="^Sign in to Other$")
+            state = s.web.wait_result("signin-page")
+            self.assertEqual(state["inner"], [480, 360])
+            self.assertEqual(state["screen"], [120, 90])
+            geometry = wait_for(lambda: (lambda g: g if (g.width, g.height) == (480, 360) else None)(
+                s.display.geometry(popup)), "the popup's size")
+            left, _, top, _ = s.display.frame_extents(popup)
+            self.assertEqual((geometry.x - left, geometry.y - top), (120, 90))
+            self.assertEqual(s.web.wait_result("nonce"), "n-42")
+            # The click's gesture, carried by a message to the stranger's frame, opens nothing there.
+            self.assertFalse(s.web.wait_result("frame-messaged"))
+
+            s.display.click_css(popup, state["centers"]["finish"])
+            self.assertEqual(s.web.wait_result("signed-in"),
+                             {"data": {"user": "alice", "nonce": "n-42"}, "from_popup": True})
+            wait_for(lambda: not s.display.find_windows(name="^Sign in to Other$"), "the popup's end")
+
+            # A popup of the product's own address: the same profile, no page calls.
+            s.display.click_css(wid, centers["own"])
+            self.assertTrue(s.web.wait_result("own-opened"))
+            own = s.web.wait_result("own-popup")
+            self.assertEqual(own, {"cookie": "seen=yes", "opener": f"https://{HOST}/"})
+            self.assertEqual(s.web.requests_for("/own-popup")[0].header("Cookie"), "seen=yes")
+            self.assertEqual(s.web.wait_result("own-popup-call")[0], "refused")
+            own_wid = s.display.wait_window(name="^Own popup$")
+            wait_for(lambda: (s.display.geometry(own_wid).width, s.display.geometry(own_wid).height) == (400, 300),
+                     "the own popup's size")
+
+            # The stranger's frame opens a popup after its own click; what it
+            # opened saves nothing and opens nothing without a click in it,
+            # and a click there activates no frame of the window.
+            s.display.click_css(wid, centers["stranger"])
+            self.assertTrue(s.web.wait_result("frame-clicked"))
+            evil = s.web.wait_result("evil-popup")
+            evil_wid = s.display.wait_window(name="^Evil popup$")
+            self.assertFalse(s.web.wait_result("evil-unclicked"))
+            wait_for(lambda: file_requests(s, "inner-load", SITE), "the inner frame's download request")
+            s.display.click_css(evil_wid, evil["centers"]["b"])
+            wait_for(lambda: s.file_manager.calls(), "a reveal")
+            for name, host in (("inner-click", SITE), ("frame", EVIL)):
+                wait_for(lambda: file_requests(s, name, host), f"the request of {name}")
+            stage[0] = "late"
+            wait_for(lambda: file_requests(s, "late"), "the late download's request")
+            self.assertEqual([r.query["when"] for r in s.web.requests_for("/pop", host=EVIL)], [["click"]])
+            s.screenshot("popups")
+
+            # Closing the window with popups open ends the program.
+            s.display.close_window(wid)
+            self.assertEqual(app.wait(20), 0)
+            self.assertEqual(s.display.find_windows(name="^(Own|Evil) popup$"), [])
+            # Of the popup's downloads only the one its click allowed was saved.
+            saved = sorted(s.profile.downloads.iterdir())
+            self.assertEqual([p.read_bytes() for p in saved], [b"file clicked"])
+            self.assertEqual(revealed_paths(s), saved)
+
+
+if __name__ == "__main__":
+    velmor_e2e.main()
