@@ -29,6 +29,7 @@ int popup_side(int requested, int fallback, int room) {
 }
 
 int kept_within(int start, int length, int room_start, int room_length) {
+  if (room_length <= 0) return start;
   return std::clamp(start, room_start, std::max(room_start, room_start + room_length - length));
 }
 
@@ -39,7 +40,8 @@ PopupPlace popup_place(const GdkRectangle& requested, const GdkRectangle& monito
   PopupPlace place;
   place.width = popup_side(requested.width, default_width, monitor.width);
   place.height = popup_side(requested.height, default_height, monitor.height);
-  // WebKit reports a position only when the features named one.
+  // WebKit reports 0, 0 where the features named no place, so a popup asked
+  // for there is left to the window manager.
   place.positioned = requested.x != 0 || requested.y != 0;
   if (place.positioned) {
     place.x = kept_within(requested.x, place.width, monitor.x, monitor.width);
