@@ -265,7 +265,7 @@ class GtkEngine final : public Engine {
   std::exception_ptr pending_panic_;
   glib::Object<WebKitWebContext> context_;
   std::map<WebKitWebView*, WebviewWindow*> views_;
-  std::map<WebKitWebView*, WebviewWindow*> popup_views_;  // never reach the page bridge
+  std::map<WebKitWebView*, WebviewWindow*> popup_views_;               // never reach the page bridge
   std::map<WebKitDownload*, glib::Object<WebKitDownload>> downloads_;  // unfinished
   // Hex, so that it is a valid Content-Type parameter value.
   std::string secret_ = [] {
