@@ -19,7 +19,7 @@ std::optional<std::string> requester_origin(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  if (!referrer) return std::nullopt;
+  if (!referrer || !*referrer) return std::nullopt;
   return origin_of(referrer);
 }
 
@@ -231,8 +231,10 @@ void PopupWindow::on_close(WebKitWebView*, gpointer self) {
 
 void PopupWindow::on_title(GObject*, GParamSpec*, gpointer self) {
   auto* popup = static_cast<PopupWindow*>(self);
+  // A page without a title is named by its address, as a browser's popup is.
   const char* title = webkit_web_view_get_title(popup->view_.get());
-  if (title && *title) gtk_window_set_title(popup->window_, title);
+  if (!title || !*title) title = webkit_web_view_get_uri(popup->view_.get());
+  if (title && popup->window_) gtk_window_set_title(popup->window_, title);
 }
 
 void PopupWindow::on_destroy(GtkWidget* widget, gpointer self) {
@@ -253,10 +255,12 @@ gboolean PopupWindow::on_input(GtkWidget*, GdkEvent* event, gpointer self) {
 }
 
 // A stranger's frame opens a window only with an activation of its own, as in
-// the product's engine: WebKit's gesture may have come from a click elsewhere.
+// the product's engine: WebKit's gesture may have come from a click elsewhere
+// (it carries one along with a message posted during the click). A requester
+// that sends no referrer cannot be told from a stranger given such a message.
 bool WebviewWindow::may_open_popup(const std::optional<std::string>& origin) {
   const auto now = ActivationClock::now();
-  if (!origin) return activations_.any(now, true);
+  if (!origin) return false;
   if (own_origin(*origin, own_host_)) return true;
   return activations_.of_origin(*origin, now, true);
 }

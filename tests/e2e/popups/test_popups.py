@@ -30,7 +30,8 @@ def page(title, body, script):
 PRODUCT = page("product", f"""
 <button id="signin">Sign in with Other</button>
 <button id="own">Open an own popup</button>
-<iframe id="stranger" src="https://{EVIL}/frame"></iframe>""", """
+<iframe id="stranger" src="https://{EVIL}/frame"></iframe>
+<iframe id="unnamed" src="https://{EVIL}/unnamed"></iframe>""", """
 document.cookie = 'seen=yes; Secure; SameSite=Lax; Max-Age=600';
 var signin = null;
 window.addEventListener('message', function (e) {
@@ -42,6 +43,7 @@ document.getElementById('signin').addEventListener('click', function () {
   // A message to the stranger's frame in the click: WebKit may carry the
   // click's gesture with it, the product's engine does not.
   document.getElementById('stranger').contentWindow.postMessage('open-now', '*');
+  document.getElementById('unnamed').contentWindow.postMessage('open-now', '*');
   signin = window.open('https://SITE/signin', 'signin', 'popup,width=480,height=360,left=120,top=90');
   __report('opened', signin !== null);
 });
@@ -94,6 +96,14 @@ document.getElementById('b').addEventListener('click', function () {
   __report('frame-clicked', window.open('https://EVIL/pop?when=click', 'evil', 'width=500,height=400') !== null);
 });
 __report('frame-ready', true);
+""".replace("EVIL", EVIL))
+
+# The same stranger sending no referrer, so that WebKit does not say who asks.
+UNNAMED = page("unnamed", '<meta name="referrer" content="no-referrer">', """
+window.addEventListener('message', function (e) {
+  if (e.data === 'open-now') __report('unnamed-messaged', window.open('https://EVIL/pop?when=unnamed') !== null);
+});
+__report('unnamed-ready', true);
 """.replace("EVIL", EVIL))
 
 # What the stranger opened: a blob download and a popup of its own without a
@@ -156,6 +166,7 @@ class Popups(unittest.TestCase):
         with velmor_e2e.Session("popups", pages=pages, wm=True) as s:
             s.web.add("/signin", SIGNIN, host=SITE)
             s.web.add("/frame", FRAME, host=EVIL)
+            s.web.add("/unnamed", UNNAMED, host=EVIL)
             s.web.add("/pop", EVIL_POPUP, host=EVIL)
             s.web.add("/inner", INNER, host=SITE)
             stage = ["wait"]
@@ -167,6 +178,7 @@ class Popups(unittest.TestCase):
             centers = s.web.wait_result("centers")
             self.assertEqual(s.web.wait_result("main-call"), ["ok", "1.1.2"])
             s.web.wait_result("frame-ready")
+            s.web.wait_result("unnamed-ready")
             self.assertFalse(s.web.wait_result("frame-unclicked"))
 
             # A real click opens the sign-in popup, placed and sized by its
@@ -184,6 +196,7 @@ class Popups(unittest.TestCase):
             self.assertEqual(s.web.wait_result("nonce"), "n-42")
             # The click's gesture, carried by a message to the stranger's frame, opens nothing there.
             self.assertFalse(s.web.wait_result("frame-messaged"))
+            self.assertFalse(s.web.wait_result("unnamed-messaged"))
 
             s.display.click_css(popup, state["centers"]["finish"])
             self.assertEqual(s.web.wait_result("signed-in"),
