@@ -2,9 +2,12 @@
 sign-in popup on another site, opened by a real click, sized and placed by
 its features and titled by its page, talks with its opener both ways and
 closes itself; a popup of the product's own address shares the profile's
-cookies but gets no page bridge; a frame of another origin opens one only
-after a click of its own, and what it opens saves nothing without a click
-in it; closing the window with a popup open ends the program with 0."""
+cookies but no page call of it is answered, opens a popup of its own after a
+click in it and closes as any window does; a frame of another origin opens
+one only after a click of its own (not with a gesture the product's message
+carried to it), and what it opened saves nothing and opens nothing without a
+click in it, while a click there activates no frame of the window; closing
+the window with popups open ends the program with 0."""
 
 import unittest
 
@@ -74,8 +77,12 @@ document.getElementById('finish').addEventListener('click', function () {
 __report('signin-page', { centers: centers, inner: [innerWidth, innerHeight], screen: [screenX, screenY] });
 """.replace("HOST", HOST))
 
-OWN_POPUP = page("Own popup", "", """
+OWN_POPUP = page("Own popup", '<button id="nest">Open a popup of its own</button>', """
+document.getElementById('nest').addEventListener('click', function () {
+  __report('nested-opened', window.open('/nested', 'nested', 'width=320,height=240') !== null);
+});
 __report('own-popup', { cookie: document.cookie, opener: window.opener && window.opener.location.href });
+__report('own-popup-centers', centers);
 window.__VELMOR__.invoke('plugin:app|version').then(function (v) { __report('own-popup-call', ['ok', v]); },
                                                     function (e) { __report('own-popup-call', ['refused', String(e)]); });
 """)
@@ -162,7 +169,7 @@ def file_requests(s, name, host=EVIL):
 
 class Popups(unittest.TestCase):
     def test_popups(self):
-        pages = {"/": PRODUCT, "/own-popup": OWN_POPUP}
+        pages = {"/": PRODUCT, "/own-popup": OWN_POPUP, "/nested": "<title>Nested</title>nested"}
         with velmor_e2e.Session("popups", pages=pages, wm=True) as s:
             s.web.add("/signin", SIGNIN, host=SITE)
             s.web.add("/frame", FRAME, host=EVIL)
@@ -213,6 +220,14 @@ class Popups(unittest.TestCase):
             own_wid = s.display.wait_window(name="^Own popup$")
             wait_for(lambda: (s.display.geometry(own_wid).width, s.display.geometry(own_wid).height) == (400, 300),
                      "the own popup's size")
+            # A popup opens one of its own after a click in it, and the user
+            # closes it as any window; the others stay.
+            s.display.click_css(own_wid, s.web.wait_result("own-popup-centers")["nest"])
+            self.assertTrue(s.web.wait_result("nested-opened"))
+            s.display.wait_window(name="^Nested$")
+            s.display.close_window(own_wid)
+            wait_for(lambda: not s.display.find_windows(name="^Own popup$"), "the own popup's end")
+            self.assertTrue(s.display.find_windows(name="^Nested$"))
 
             # The stranger's frame opens a popup after its own click; what it
             # opened saves nothing and opens nothing without a click in it,
@@ -235,7 +250,7 @@ class Popups(unittest.TestCase):
             # Closing the window with popups open ends the program.
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
-            self.assertEqual(s.display.find_windows(name="^(Own|Evil) popup$"), [])
+            self.assertEqual(s.display.find_windows(name="^(Evil popup|Nested)$"), [])
             # Of the popup's downloads only the one its click allowed was saved.
             saved = sorted(s.profile.downloads.iterdir())
             self.assertEqual([p.read_bytes() for p in saved], [b"file clicked"])
