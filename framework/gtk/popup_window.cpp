@@ -101,8 +101,11 @@ GtkWidget* Popups::create(WebKitWebView* opener, WebKitNavigationAction* action)
   if (opener == main_) {
     if (!gate_ || !gate_(requester_origin(action))) return nullptr;
   } else {
+    // The input in a popup is its own document's, as for its downloads.
     PopupWindow* popup = find(opener);
-    if (!popup || !popup->activated(now, true)) return nullptr;
+    const auto origin = requester_origin(action);
+    const char* shown = popup ? webkit_web_view_get_uri(popup->view()) : nullptr;
+    if (!origin || !shown || origin_of(shown) != origin || !popup->activated(now, true)) return nullptr;
   }
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;

@@ -152,8 +152,12 @@ function grab(name) {
   document.body.appendChild(f);
 }
 grab('inner-load');
-window.addEventListener('message', function () { grab('inner-click'); });
-""")
+window.addEventListener('message', function () {
+  grab('inner-click');
+  // The popup's click, carried here by its message, is not this frame's.
+  __report('inner-opened', window.open('https://SITE/x') !== null);
+});
+""".replace("SITE", SITE))
 
 
 def octets(request):
@@ -242,6 +246,7 @@ class Popups(unittest.TestCase):
             wait_for(lambda: s.file_manager.calls(), "a reveal")
             for name, host in (("inner-click", SITE), ("frame", EVIL)):
                 wait_for(lambda: file_requests(s, name, host), f"the request of {name}")
+            self.assertFalse(s.web.wait_result("inner-opened"))
             stage[0] = "late"
             wait_for(lambda: file_requests(s, "late"), "the late download's request")
             self.assertEqual([r.query["when"] for r in s.web.requests_for("/pop", host=EVIL)], [["click"]])
