@@ -35,6 +35,13 @@ int kept_within(int start, int length, int room_start, int room_length) {
 
 }  // namespace
 
+std::string outside_popups(std::string_view source) {
+  // Every such script is a function expression run at once, so the block
+  // changes none of its bindings.
+  return "if ((function () { try { return top.opener === null; } catch (e) { return true; } })()) {\n" +
+         std::string(source) + "\n}\n";
+}
+
 PopupPlace popup_place(const GdkRectangle& requested, const GdkRectangle& monitor, int default_width,
                        int default_height) {
   PopupPlace place;

@@ -24,6 +24,13 @@ namespace velmor::framework::gtk {
 
 class PopupWindow;
 
+// `source`, a window's user script, made to do nothing in a popup's documents:
+// WebKit runs its opener's user scripts there too. A popup is told by its
+// opener at the document's start, before any script of the page; a popup
+// opened without one, or whose page let go of it, runs them, and the page
+// bridge's endpoint still refuses its calls.
+std::string outside_popups(std::string_view source);
+
 // Whether the opener's frame of `origin` (nothing when it cannot be told) may
 // open a window now; it uses up the activation that allows it.
 using PopupGate = std::function<bool(const std::optional<std::string>& origin)>;

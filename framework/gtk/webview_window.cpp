@@ -17,13 +17,13 @@ WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec& spec, Wi
 Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   content_.reset(webkit_user_content_manager_new());
   for (const auto& script : spec.scripts) {
-    UserScript user_script(webkit_user_script_new(script.source.c_str(),
+    UserScript user_script(webkit_user_script_new(outside_popups(script.source).c_str(),
                                                   script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                                          : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), user_script.get());
   }
-  std::string relay = relay_script(engine_.secret());
+  std::string relay = outside_popups(relay_script(engine_.secret()));
   UserScript relay_user_script(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                                 bridge_world, nullptr, nullptr));

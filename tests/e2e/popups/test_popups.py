@@ -74,17 +74,18 @@ document.getElementById('finish').addEventListener('click', function () {
   window.opener.postMessage({ user: 'alice', nonce: nonce }, 'https://HOST');
   window.close();
 });
-__report('signin-page', { centers: centers, inner: [innerWidth, innerHeight], screen: [screenX, screenY] });
+__report('signin-page', { centers: centers, inner: [innerWidth, innerHeight], screen: [screenX, screenY],
+                          bridge: typeof window.__VELMOR__ });
 """.replace("HOST", HOST))
 
-OWN_POPUP = page("Own popup", '<button id="nest">Open a popup of its own</button>', """
-document.getElementById('nest').addEventListener('click', function () {
-  __report('nested-opened', window.open('/nested', 'nested', 'width=320,height=240') !== null);
-});
-__report('own-popup', { cookie: document.cookie, opener: window.opener && window.opener.location.href });
+# A link aimed at a new window: in the window the opener's script sends it to
+# the default browser; in a popup, which runs none of the window's scripts, it
+# opens a popup.
+OWN_POPUP = page("Own popup", '<a id="nest" target="_blank" href="/nested" style="display:block;height:40px">nest</a>',
+                 """
+__report('own-popup', { cookie: document.cookie, opener: window.opener && window.opener.location.href,
+                        bridge: typeof window.__VELMOR__ });
 __report('own-popup-centers', centers);
-window.__VELMOR__.invoke('plugin:app|version').then(function (v) { __report('own-popup-call', ['ok', v]); },
-                                                    function (e) { __report('own-popup-call', ['refused', String(e)]); });
 """)
 
 # The stranger's frame: a popup on its own at load, one on the product's
@@ -200,6 +201,7 @@ class Popups(unittest.TestCase):
             state = s.web.wait_result("signin-page")
             self.assertEqual(state["inner"], [480, 360])
             self.assertEqual(state["screen"], [120, 90])
+            self.assertEqual(state["bridge"], "undefined")
             geometry = wait_for(lambda: (lambda g: g if (g.width, g.height) == (480, 360) else None)(
                 s.display.geometry(popup)), "the popup's size")
             left, _, top, _ = s.display.frame_extents(popup)
@@ -214,21 +216,20 @@ class Popups(unittest.TestCase):
                              {"data": {"user": "alice", "nonce": "n-42"}, "from_popup": True})
             wait_for(lambda: not s.display.find_windows(name="^Sign in to Other$"), "the popup's end")
 
-            # A popup of the product's own address: the same profile, no page calls.
+            # A popup of the product's own address: the same profile, no page bridge.
             s.display.click_css(wid, centers["own"])
             self.assertTrue(s.web.wait_result("own-opened"))
             own = s.web.wait_result("own-popup")
-            self.assertEqual(own, {"cookie": "seen=yes", "opener": f"https://{HOST}/"})
+            self.assertEqual(own, {"cookie": "seen=yes", "opener": f"https://{HOST}/", "bridge": "undefined"})
             self.assertEqual(s.web.requests_for("/own-popup")[0].header("Cookie"), "seen=yes")
-            self.assertEqual(s.web.wait_result("own-popup-call")[0], "refused")
             own_wid = s.display.wait_window(name="^Own popup$")
             wait_for(lambda: (s.display.geometry(own_wid).width, s.display.geometry(own_wid).height) == (400, 300),
                      "the own popup's size")
             # A popup opens one of its own after a click in it, and the user
             # closes it as any window; the others stay.
             s.display.click_css(own_wid, s.web.wait_result("own-popup-centers")["nest"])
-            self.assertTrue(s.web.wait_result("nested-opened"))
             s.display.wait_window(name="^Nested$")
+            self.assertEqual(s.handler.calls(), [])
             s.display.close_window(own_wid)
             wait_for(lambda: not s.display.find_windows(name="^Own popup$"), "the own popup's end")
             self.assertTrue(s.display.find_windows(name="^Nested$"))
