@@ -5,7 +5,7 @@
 // the request alone: plain browser windows whose web views are related to
 // their opener's (same web process and profile, so `window.opener` and the
 // cookies are shared). A popup has no window label, no navigation judge, no
-// remembered state, and no page call of it is answered.
+// remembered state, none of the window's scripts and no page bridge.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -64,9 +64,9 @@ class Popups {
   // window, a stranger's document needs the user's input in that popup.
   bool may_download(WebKitDownload* download, std::string_view own_host);
 
-  // Whether the user's latest press went to a popup: the popups share their
-  // opener's scripts, so their frames' reports of input reach the window's
-  // channel too, and must not activate the window's frames.
+  // Whether the user's latest press went to a popup: a popup that runs its
+  // opener's scripts (one without an opener) reports its frames' input on the
+  // window's channel, and that must not activate the window's frames.
   bool input_elsewhere() const { return input_in_popup_; }
 
  private:

@@ -94,14 +94,21 @@ FRAME = page("frame", '<button id="b">stranger</button>', """
 __report('frame-unclicked', window.open('https://EVIL/pop?when=load', '_blank') !== null);
 window.addEventListener('message', function (e) {
   if (e.data === 'open-now') __report('frame-messaged', window.open('https://EVIL/pop?when=message') !== null);
-  if (e.data === 'popup-clicked') {
-    var f = document.createElement('iframe');
-    f.src = '/file.bin?name=frame';
-    document.body.appendChild(f);
-  }
 });
+// Its popup has no opener, so it runs the window's scripts, whose reports of
+// input reach the window's channel.
 document.getElementById('b').addEventListener('click', function () {
-  __report('frame-clicked', window.open('https://EVIL/pop?when=click', 'evil', 'width=500,height=400') !== null);
+  window.open('https://EVIL/pop?when=click', 'evil', 'noopener,width=500,height=400');
+  __report('frame-clicked', true);
+  var poll = setInterval(function () {
+    fetch('/frame-stage').then(function (r) { return r.text(); }).then(function (stage) {
+      if (stage !== 'grab') return;
+      clearInterval(poll);
+      var f = document.createElement('iframe');
+      f.src = '/file.bin?name=frame';
+      document.body.appendChild(f);
+    });
+  }, 100);
 });
 __report('frame-ready', true);
 """.replace("EVIL", EVIL))
@@ -133,8 +140,6 @@ __report('evil-unclicked', window.open('https://EVIL/pop?when=nested') !== null)
 document.getElementById('b').addEventListener('click', function () {
   grab('clicked');
   document.getElementById('inner').contentWindow.postMessage('grab', '*');
-  // Its opener, the stranger's frame in the window, has had no click.
-  window.opener.postMessage('popup-clicked', '*');
   var poll = setInterval(function () {
     fetch('/stage').then(function (r) { return r.text(); }).then(function (stage) {
       if (stage !== 'late') return;
@@ -181,9 +186,11 @@ class Popups(unittest.TestCase):
             s.web.add("/unnamed", UNNAMED, host=EVIL)
             s.web.add("/pop", EVIL_POPUP, host=EVIL)
             s.web.add("/inner", INNER, host=SITE)
-            stage = ["wait"]
+            stage, frame_stage = ["wait"], ["wait"]
             s.web.add("/stage", lambda request: velmor_e2e.Response(stage[0].encode(), 200, {}, "text/plain"),
                       host=EVIL)
+            s.web.add("/frame-stage",
+                      lambda request: velmor_e2e.Response(frame_stage[0].encode(), 200, {}, "text/plain"), host=EVIL)
             for host in (EVIL, SITE):
                 s.web.add("/file.bin", octets, host=host)
             app, wid = launch(s)
@@ -236,7 +243,8 @@ class Popups(unittest.TestCase):
 
             # The stranger's frame opens a popup after its own click; what it
             # opened saves nothing and opens nothing without a click in it,
-            # and a click there activates no frame of the window.
+            # and a click there activates no frame of the window, though that
+            # popup, opened without an opener, reports it on the window's channel.
             s.display.click_css(wid, centers["stranger"])
             self.assertTrue(s.web.wait_result("frame-clicked"))
             evil = s.web.wait_result("evil-popup")
@@ -244,6 +252,9 @@ class Popups(unittest.TestCase):
             self.assertFalse(s.web.wait_result("evil-unclicked"))
             wait_for(lambda: file_requests(s, "inner-load", SITE), "the inner frame's download request")
             s.display.click_css(evil_wid, evil["centers"]["b"])
+            # At once, while an activation would still live: the window's
+            # stranger frame, which had its click long ago, downloads.
+            frame_stage[0] = "grab"
             wait_for(lambda: s.file_manager.calls(), "a reveal")
             for name, host in (("inner-click", SITE), ("frame", EVIL)):
                 wait_for(lambda: file_requests(s, name, host), f"the request of {name}")
