@@ -119,8 +119,8 @@ class WebviewWindow final : public EngineWindow {
   // Whether the frame that started `download` may save it; uses up the
   // activation that allows it.
   bool may_download(WebKitDownload* download);
-  // Whether a frame of `origin` (nothing: one that cannot be told) may open a
-  // popup now; uses up the activation that allows it.
+  // Whether a frame of `origin` may open a popup now (one that cannot be told
+  // may not); uses up the activation that allows it.
   bool may_open_popup(const std::optional<std::string>& origin);
 
   // Calls of the endpoint whose body is still being read.
