@@ -9,7 +9,10 @@ carried to it), and what it opened saves nothing and opens nothing without a
 click in it, while a click there activates no frame of the window; closing
 the window with popups open ends the program with 0."""
 
+import json
+import os
 import unittest
+from pathlib import Path
 
 import velmor_e2e
 from velmor_e2e.shell import launch, wait_for, revealed_paths
@@ -17,6 +20,7 @@ from velmor_e2e.shell import launch, wait_for, revealed_paths
 HOST = velmor_e2e.PRODUCT_HOST
 SITE = "other.test"
 EVIL = "evil.example"
+IDENTIFIER = os.environ.get("VELMOR_IDENTIFIER", "ai.velmor.desktop.shell")
 
 HEAD = '<!doctype html><html><head><meta charset="utf-8"><title>TITLE</title><script src="/__harness.js"></script>'
 STYLE = ("<style>html, body { margin: 0; } button, iframe { display: block; width: 300px; height: 60px;"
@@ -268,6 +272,9 @@ class Popups(unittest.TestCase):
             s.display.close_window(wid)
             self.assertEqual(app.wait(20), 0)
             self.assertEqual(s.display.find_windows(name="^(Evil popup|Nested)$"), [])
+            # The window state knows the window alone.
+            state_file = Path(s.profile.config) / IDENTIFIER / ".window-state.json"
+            self.assertEqual(list(json.loads(state_file.read_text())), ["main"])
             # Of the popup's downloads only the one its click allowed was saved.
             saved = sorted(s.profile.downloads.iterdir())
             self.assertEqual([p.read_bytes() for p in saved], [b"file clicked"])
