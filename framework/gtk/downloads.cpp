@@ -43,15 +43,13 @@ DownloadState* download_state(WebKitDownload* download) {
   return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "velmor-download"));
 }
 
-DownloadState* state_of(WebKitDownload* download, GtkEngine& engine, std::map<WebKitWebView*, WebviewWindow*>& views) {
-  (void)engine;
+DownloadState* state_of(WebKitDownload* download, const GtkEngine& engine) {
   auto* state = download_state(download);
   if (!state) return nullptr;
   // The webview must still be registered.
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  auto it = views.find(view);
-  if (it == views.end()) return nullptr;
-  state->host = &it->second->host();
+  WebviewWindow* window = engine.download_window(webkit_download_get_web_view(download));
+  if (!window) return nullptr;
+  state->host = &window->host();
   return state;
 }
 }  // namespace
@@ -59,15 +57,15 @@ DownloadState* state_of(WebKitDownload* download, GtkEngine& engine, std::map<We
 void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
   auto* engine = static_cast<GtkEngine*>(self);
   WebKitWebView* view = webkit_download_get_web_view(download);
-  auto it = engine->views_.find(view);
+  WebviewWindow* window = engine->download_window(view);
   // Cancelled here, before its destination is asked for, it writes nothing.
   // Sandboxed frames without allow-downloads the webview stops itself.
-  if (it == engine->views_.end() || !it->second->may_download(download)) {
+  if (!window || !window->may_download(download)) {
     webkit_download_cancel(download);
     return;
   }
   auto* state = new DownloadState{};
-  state->host = &it->second->host();
+  state->host = &window->host();
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   state->url = uri ? uri : "";
@@ -80,6 +78,7 @@ void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download,
 }
 
 bool WebviewWindow::may_download(WebKitDownload* download) {
+  if (webkit_download_get_web_view(download) != webview_.get()) return popups_.may_download(download, own_host_);
   DownloadStart start;
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -103,7 +102,7 @@ bool WebviewWindow::may_download(WebKitDownload* download) {
 
 gboolean GtkEngine::on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* engine = static_cast<GtkEngine*>(data);
-  DownloadState* state = state_of(download, *engine, engine->views_);
+  DownloadState* state = state_of(download, *engine);
   if (!state || !state->host->download_starting) {
     webkit_download_cancel(download);
     return TRUE;
@@ -148,7 +147,7 @@ void GtkEngine::on_download_failed(WebKitDownload* download, GError*, gpointer) 
 void GtkEngine::on_download_finished(WebKitDownload* download, gpointer data) {
   auto* engine = static_cast<GtkEngine*>(data);
   if (auto* raw = download_state(download); raw && !raw->settled) {
-    DownloadState* state = state_of(download, *engine, engine->views_);
+    DownloadState* state = state_of(download, *engine);
     if (!raw->failed && came_short(download)) raw->failed = true;
     settle(*raw, asking(*engine, state ? state->host : nullptr), !raw->failed);
     if (state && !state->cancelled && state->host->download_finished) {

@@ -29,6 +29,7 @@
 #include "framework/gtk/call_marks.hpp"
 #include "framework/gtk/gtk_engine.hpp"
 #include "framework/gtk/navigation_judge.hpp"
+#include "framework/gtk/popup_window.hpp"
 #include "framework/gtk/user_activation.hpp"
 #include "framework/gtk/web_process/collection.hpp"
 #include "framework/page_bridge.hpp"
@@ -125,6 +126,9 @@ class WebviewWindow final : public EngineWindow {
   // Whether the frame that started `download` may save it; uses up the
   // activation that allows it.
   bool may_download(WebKitDownload* download);
+  // Whether a frame of `origin` may open a popup now (one that cannot be told
+  // may not); uses up the activation that allows it.
+  bool may_open_popup(const std::optional<std::string>& origin);
 
   // Calls of the endpoint whose body is still being read.
   void reading(EndpointCall* call) { reading_.insert(call); }
@@ -191,6 +195,7 @@ class WebviewWindow final : public EngineWindow {
   NavigationJudge navigation_;
   std::set<EndpointCall*> reading_;
   CallMarks marks_;
+  Popups popups_;
 };
 
 class GtkEngine final : public Engine {
@@ -236,6 +241,18 @@ class GtkEngine final : public Engine {
     views_.erase(webview);
     abandon_downloads(webview);
   }
+  // A popup's web view, whose downloads the window that opened it handles.
+  void track_popup(WebKitWebView* webview, WebviewWindow* opener) { popup_views_[webview] = opener; }
+  void untrack_popup(WebKitWebView* webview) {
+    popup_views_.erase(webview);
+    abandon_downloads(webview);
+  }
+  // The window whose handlers serve `webview`'s downloads.
+  WebviewWindow* download_window(WebKitWebView* webview) const {
+    if (auto it = views_.find(webview); it != views_.end()) return it->second;
+    auto popup = popup_views_.find(webview);
+    return popup != popup_views_.end() ? popup->second : nullptr;
+  }
 
  private:
   static gboolean on_quit_signal(gpointer self);
@@ -258,6 +275,7 @@ class GtkEngine final : public Engine {
   glib::Object<WebKitWebContext> context_;
   std::unique_ptr<PermissionPrompts> permission_prompts_;
   std::map<WebKitWebView*, WebviewWindow*> views_;
+  std::map<WebKitWebView*, WebviewWindow*> popup_views_;               // never reach the page bridge
   std::map<WebKitDownload*, glib::Object<WebKitDownload>> downloads_;  // unfinished
   // Hex, so that it is a valid Content-Type parameter value.
   std::string secret_ = [] {

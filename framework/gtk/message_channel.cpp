@@ -126,6 +126,7 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
 }
 
 void WebviewWindow::user_input(const nlohmann::json& report) {
+  if (popups_.input_elsewhere()) return;
   std::vector<std::string> origins{report["input"].get<std::string>()};
   if (auto ancestors = report.find("ancestors"); ancestors != report.end() && ancestors->is_array()) {
     for (const auto& origin : *ancestors) {

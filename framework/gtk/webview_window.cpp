@@ -20,13 +20,13 @@ WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec& spec, Wi
 Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   content_.reset(webkit_user_content_manager_new());
   for (const auto& script : spec.scripts) {
-    UserScript user_script(webkit_user_script_new(script.source.c_str(),
+    UserScript user_script(webkit_user_script_new(outside_popups(script.source).c_str(),
                                                   script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                                          : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content_.get(), user_script.get());
   }
-  std::string relay = relay_script(engine_.secret());
+  std::string relay = outside_popups(relay_script(engine_.secret()));
   UserScript relay_user_script(webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                                                                 bridge_world, nullptr, nullptr));
@@ -83,6 +83,10 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   g_signal_connect(webview_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
   recover_when_web_process_ends(webview_.get(), spec.url);
   engine_.track(webview_.get(), this);
+  popups_.watch(
+      webview_.get(), [this](const std::optional<std::string>& origin) { return may_open_popup(origin); },
+      [this](WebKitWebView* popup) { engine_.track_popup(popup, this); },
+      [this](WebKitWebView* popup) { engine_.untrack_popup(popup); });
 
   placing_timer_.reset(g_timeout_add(placing_limit_ms, on_placing_limit, this));
   show_when_built_ = spec.visible;
@@ -245,6 +249,7 @@ void WebviewWindow::center(LogicalSize inner) {
 
 void WebviewWindow::release() {
   host_ = WindowHost{};
+  popups_.close_all();
   abandon_reads();
   stop_timers();
   if (webview_) {
@@ -279,6 +284,7 @@ void WebviewWindow::on_destroy(GtkWidget* widget, gpointer self) {
   g_signal_handlers_disconnect_by_data(widget, self);
   window->stop_timers();
   window->window_ = nullptr;
+  window->popups_.close_all();
   window->engine_.guarded([window] { window->emit({WindowEvent::Kind::Destroyed, {}, {}}); });
 }
 

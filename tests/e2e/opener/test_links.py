@@ -121,7 +121,13 @@ class Links(unittest.TestCase):
         count = len(self.s.web.results_named("alive"))
         self.click("alive")
         self.assertEqual(self.s.web.wait_result("alive", after=count), self.token)
-        self.assertEqual([r.url for r in self.s.web.requests if r.host != velmor_e2e.PRODUCT_HOST], [])
+        # The new-window clicks the script leaves alone (a target written
+        # "_BLANK", a click with the Meta key, and of the Alt and middle-button
+        # clicks the one WebKit takes for a new window) open popup windows of
+        # their own, as in the product's engine; nothing of another host loads
+        # in the window.
+        self.assertEqual(sorted(r.url for r in self.s.web.requests if r.host != velmor_e2e.PRODUCT_HOST),
+                         ["https://other.test/meta", "https://other.test/upper", "https://other.test/x?y=1"])
         self.assertEqual(self.s.web.requests_for("/own/page"), [])
         self.s.screenshot("links-page")
 
