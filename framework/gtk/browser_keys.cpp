@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "framework/gtk/find_bar.hpp"
+#include "framework/gtk/popup_window.hpp"
 #include "framework/gtk/zoom_steps.hpp"
 #include "platform/linux/glib_holders.hpp"
 
@@ -148,7 +149,10 @@ void BrowserKeys::listen_for_history_keys() {
   }
   content_ = platform::glib::add_ref(content);
   using Script = platform::glib::Boxed<WebKitUserScript, webkit_user_script_get_type>;
-  Script script(webkit_user_script_new_for_world(history_keys_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+  // A popup shares its opener's user content: its presses must not move the
+  // opener's history.
+  Script script(webkit_user_script_new_for_world(outside_popups(history_keys_script).c_str(),
+                                                 WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keys_world, nullptr,
                                                  nullptr));
   webkit_user_content_manager_add_script(content, script.get());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "framework/gtk/browser_keys.hpp"
 #include "framework/gtk/download_checks.hpp"
 #include "framework/gtk/engine_internal.hpp"
 
@@ -176,7 +177,9 @@ PopupWindow::PopupWindow(Popups& owner, WebKitWebView* opener, const std::string
     gtk_window_set_icon_list(window_, icons);
     g_list_free(icons);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_.get()));
+  // A popup has the browser keys, but Alt+arrows, whose script is the
+  // opener's.
+  gtk_container_add(GTK_CONTAINER(window_), with_browser_keys(window_, view_.get()));
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(view_.get(), "ready-to-show", G_CALLBACK(on_ready_to_show), this);
   g_signal_connect(view_.get(), "close", G_CALLBACK(on_close), this);

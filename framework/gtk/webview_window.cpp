@@ -85,7 +85,13 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   engine_.track(webview_.get(), this);
   popups_.watch(
       webview_.get(), [this](const std::optional<std::string>& origin) { return may_open_popup(origin); },
-      [this](WebKitWebView* popup) { engine_.track_popup(popup, this); },
+      [this](WebKitWebView* popup) {
+        engine_.track_popup(popup, this);
+        // A popup asks before a permission as the window does.
+        if (auto* top = gtk_widget_get_toplevel(GTK_WIDGET(popup)); GTK_IS_WINDOW(top)) {
+          engine_.permission_prompts().watch(popup, GTK_WINDOW(top));
+        }
+      },
       [this](WebKitWebView* popup) { engine_.untrack_popup(popup); });
 
   placing_timer_.reset(g_timeout_add(placing_limit_ms, on_placing_limit, this));

@@ -90,6 +90,7 @@ OWN_POPUP = page("Own popup", '<a id="nest" target="_blank" href="/nested" style
 __report('own-popup', { cookie: document.cookie, opener: window.opener && window.opener.location.href,
                         bridge: typeof window.__VELMOR__ });
 __report('own-popup-centers', centers);
+addEventListener('resize', function () { __report('own-popup-width', innerWidth); });
 """)
 
 # The stranger's frame: a popup on its own at load, one on the product's
@@ -236,6 +237,9 @@ class Popups(unittest.TestCase):
             own_wid = s.display.wait_window(name="^Own popup$")
             wait_for(lambda: (s.display.geometry(own_wid).width, s.display.geometry(own_wid).height) == (400, 300),
                      "the own popup's size")
+            # The popup has the browser keys: Ctrl+plus zooms it, not the window.
+            s.display.key("ctrl+plus", wid=own_wid)
+            self.assertIn(s.web.wait_result("own-popup-width"), (363, 364))
             # A popup opens one of its own after a click in it, and the user
             # closes it as any window; the others stay.
             s.display.click_css(own_wid, s.web.wait_result("own-popup-centers")["nest"])
