@@ -209,7 +209,7 @@ std::wstring descriptor_text(PSECURITY_DESCRIPTOR security) {
   return out;
 }
 
-std::wstring user_sid() {
+std::wstring current_user_sid() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   DWORD size = 0;
@@ -248,7 +248,7 @@ TEST(PrivateFolder, ItsAccessListIsProtectedAndTheUsersAlone) {
   const auto folder = create_private_folder(dir.path(), ".velmor-");
   win::file_calls() = saved;
   ASSERT_TRUE(folder.has_value()) << folder.error().text;
-  const std::wstring expected = L"D:P(A;OICI;FA;;;" + user_sid() + L")";
+  const std::wstring expected = L"D:P(A;OICI;FA;;;" + current_user_sid() + L")";
   ASSERT_EQ(asked.size(), 1U);
   EXPECT_EQ(asked[0].descriptor, expected) << test_support::utf8_text(fs::path(asked[0].descriptor));
   EXPECT_FALSE(asked[0].inherit);
