@@ -142,9 +142,10 @@ class Probe {
     startup.hStdError = options.close_stderr ? nullptr : err_write;
     started_ = ::CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                 &process_) != 0;
+    const DWORD start_error = started_ ? 0 : ::GetLastError();
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
-    if (!started_) ADD_FAILURE() << "cannot start " << program;
+    if (!started_) ADD_FAILURE() << "cannot start " << program << ": error " << start_error;
     auto drain = [](HANDLE pipe, std::string& into) {
       char buffer[4096];
       DWORD got = 0;
