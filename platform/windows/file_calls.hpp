@@ -17,6 +17,9 @@ using CreateFileCall = HANDLE(WINAPI*)(LPCWSTR name, DWORD access, DWORD share, 
 using WriteFileCall = BOOL(WINAPI*)(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
 using MoveFileCall = BOOL(WINAPI*)(LPCWSTR from, LPCWSTR to, DWORD flags);
 using CreateFolderCall = BOOL(WINAPI*)(LPCWSTR name, LPSECURITY_ATTRIBUTES security);
+using ReplaceFileCall = BOOL(WINAPI*)(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                                      LPVOID exclude, LPVOID reserved);
+using FlushCall = BOOL(WINAPI*)(HANDLE file);
 
 struct FileCalls {
   FileAttributesCall file_attributes = ::GetFileAttributesW;
@@ -28,6 +31,9 @@ struct FileCalls {
   // The moves onto a name: whether one may overwrite, and whether it is on
   // the disk when it returns, shows only in the flags.
   MoveFileCall move = ::MoveFileExW;
+  ReplaceFileCall replace = ::ReplaceFileW;
+  // What reaches the disk before a rename: no test can pull the plug.
+  FlushCall flush = ::FlushFileBuffers;
   // The creation of a private folder: wine keeps no protected access list,
   // so only the descriptor handed over shows it.
   CreateFolderCall create_private_folder = ::CreateDirectoryW;

@@ -87,7 +87,7 @@ Result<ReplaceOutcome> rewrite_in_place(const wchar_t* name, const std::string& 
   if (int code = win::write_all(file.get(), bytes.data(), bytes.size()); code != 0) {
     return fail(win::write_error_text(code));
   }
-  if (!::FlushFileBuffers(file.get())) return fail(os_error_text(last_os_error()));
+  if (!win::file_calls().flush(file.get())) return fail(os_error_text(last_os_error()));
   if (int code = file.close(); code != 0) return fail(os_error_text(code));
   return ReplaceOutcome::RewrittenInPlace;
 }
@@ -217,7 +217,8 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
   DWORD create_error = 0;
   for (int attempt = 0; attempt < 8 && raw == INVALID_HANDLE_VALUE; ++attempt) {
     temp = folder + L"\\" + wide::from_utf8(fmt::format("{}.{}.tmp", file_name, random_suffix()));
-    raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    raw = win::file_calls().create_new(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr);
     create_error = raw == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     if (raw == INVALID_HANDLE_VALUE && !exists_code(create_error)) break;
   }
@@ -237,7 +238,7 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
     return abandon(win::write_error_text(code));
   }
   // Else a power loss after the rename can leave the name on an empty file.
-  if (!::FlushFileBuffers(file.get())) return abandon(os_error_text(last_os_error()));
+  if (!win::file_calls().flush(file.get())) return abandon(os_error_text(last_os_error()));
   if (int code = file.close(); code != 0) return abandon(os_error_text(code));
 
   if (!regular) {
@@ -253,7 +254,8 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
 
   // ReplaceFileW gives the new file the old one's attributes, access list,
   // creation time and streams, which a rename over it would lose.
-  if (!::ReplaceFileW(native.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+  if (!win::file_calls().replace(native.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                 nullptr)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
       // The old file is gone already and the new one still has its own name.
@@ -271,7 +273,7 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
   // name commits the volume's log with the rename in it.
   win::Handle done(::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!done.valid() || !::FlushFileBuffers(done.get())) return fail(os_error_text(last_os_error()));
+  if (!done.valid() || !win::file_calls().flush(done.get())) return fail(os_error_text(last_os_error()));
   return ReplaceOutcome::Replaced;
 }
 

@@ -54,8 +54,11 @@ class FileCallRecorder : public ::testing::Test {
     saved_ = win::file_calls();
     created.clear();
     moved.clear();
+    events.clear();
+    replaced.clear();
     before_move = nullptr;
     failing_write = false;
+    replace_error = 0;
     win::file_calls().create_new = [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                       DWORD disposition, DWORD flags, HANDLE template_file) -> HANDLE {
       const HANDLE file = ::CreateFileW(name, access, share, security, disposition, flags, template_file);
@@ -68,15 +71,33 @@ class FileCallRecorder : public ::testing::Test {
         if (second != INVALID_HANDLE_VALUE) ::CloseHandle(second);
       }
       created.push_back({name, access, share, disposition, flags, other});
+      events.emplace_back("create");
       ::SetLastError(error);
       return file;
     };
     win::file_calls().move = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
       moved.push_back({from, to, flags});
+      events.emplace_back("move");
       if (before_move) before_move();
       return ::MoveFileExW(from, to, flags);
     };
+    win::file_calls().flush = [](HANDLE file) {
+      events.emplace_back("flush");
+      return ::FlushFileBuffers(file);
+    };
+    win::file_calls().replace = [](LPCWSTR target, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                                   LPVOID reserved) -> BOOL {
+      replaced.push_back({target, replacement, backup != nullptr, flags});
+      events.emplace_back("replace");
+      if (replace_error == 0) return ::ReplaceFileW(target, replacement, backup, flags, exclude, reserved);
+      // As ReplaceFileW leaves it when the old file was moved away but the
+      // new one could not take its name.
+      ::DeleteFileW(target);
+      ::SetLastError(replace_error);
+      return FALSE;
+    };
     win::file_calls().write = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) {
+      events.emplace_back("write");
       if (!failing_write) return ::WriteFile(file, data, size, written, overlapped);
       // Part of it lands, then the disk is full.
       ::WriteFile(file, data, size / 2, written, overlapped);
@@ -86,8 +107,17 @@ class FileCallRecorder : public ::testing::Test {
   }
   void TearDown() override { win::file_calls() = saved_; }
 
+  struct Replaced {
+    std::wstring target;
+    std::wstring replacement;
+    bool backup;
+    DWORD flags;
+  };
   static inline std::vector<Created> created;
   static inline std::vector<Moved> moved;
+  static inline std::vector<Replaced> replaced;
+  static inline std::vector<std::string> events;
+  static inline DWORD replace_error = 0;
   static inline void (*before_move)() = nullptr;
   static inline bool failing_write = false;
   static inline fs::path race_target;
@@ -185,18 +215,59 @@ TEST_F(FileCallRecorder, TheMoveOntoItsOwnReservationReplacesIt) {
   EXPECT_EQ(moved[0].flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING));
 }
 
-// A file written whole where none was: the new file's rename over the name
-// replaces and is on the disk when the call returns (write-through), which
-// wine cannot show; the flags can.
-TEST_F(FileCallRecorder, AReplacementWhereNoFileWasIsWrittenThrough) {
+// A file written whole where none was: a new file beside it, shared with no
+// one, flushed, then renamed over the name with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH (on the disk when the call returns). Wine cannot
+// show what reaches the disk; the calls can.
+TEST_F(FileCallRecorder, AReplacementWhereNoFileWasIsFlushedAndWrittenThrough) {
   TempFolder dir;
   const fs::path path = dir.path() / ".window-state.json";
   const std::string_view text = "{}";
   ASSERT_EQ(replace_file(path, std::as_bytes(std::span(text))).value(), ReplaceOutcome::Replaced);
   EXPECT_EQ(read_file(path), "{}");
+  EXPECT_EQ(events, (std::vector<std::string>{"create", "write", "flush", "move"}));
+  ASSERT_EQ(created.size(), 1U);
+  EXPECT_EQ(created[0].share, 0U);
+  EXPECT_EQ(created[0].disposition, static_cast<DWORD>(CREATE_NEW));
+  EXPECT_EQ(fs::path(created[0].name).parent_path(), fs::path(L"\\\\?\\" + fs::absolute(dir.path()).native()));
   ASSERT_EQ(moved.size(), 1U);
+  EXPECT_EQ(moved[0].from, created[0].name);
   EXPECT_EQ(moved[0].flags, static_cast<DWORD>(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   EXPECT_EQ(fs::path(moved[0].to).filename(), fs::path(L".window-state.json"));
+}
+
+// An existing file: ReplaceFileW with the flushed new file, no backup, merge
+// errors of the access list ignored; then the file under the name flushed,
+// which commits the rename (ReplaceFileW has no write-through).
+TEST_F(FileCallRecorder, AnExistingFileIsReplacedAfterTheFlushAndFlushedAgain) {
+  TempFolder dir;
+  const fs::path path = dir.path() / ".window-state.json";
+  write_file(path, "old");
+  const std::string_view text = "new";
+  ASSERT_EQ(replace_file(path, std::as_bytes(std::span(text))).value(), ReplaceOutcome::Replaced);
+  EXPECT_EQ(read_file(path), "new");
+  EXPECT_EQ(events, (std::vector<std::string>{"create", "write", "flush", "replace", "flush"}));
+  ASSERT_EQ(replaced.size(), 1U);
+  EXPECT_EQ(fs::path(replaced[0].target).filename(), fs::path(L".window-state.json"));
+  EXPECT_EQ(replaced[0].replacement, created[0].name);
+  EXPECT_FALSE(replaced[0].backup);
+  EXPECT_EQ(replaced[0].flags, static_cast<DWORD>(REPLACEFILE_IGNORE_MERGE_ERRORS));
+}
+
+// ReplaceFileW moved the old file away but left the new one under its own
+// name (ERROR_UNABLE_TO_MOVE_REPLACEMENT): the new file is moved onto the
+// name, written through, without MOVEFILE_REPLACE_EXISTING.
+TEST_F(FileCallRecorder, ANewFileLeftBesideTheNameIsMovedOntoIt) {
+  TempFolder dir;
+  const fs::path path = dir.path() / ".window-state.json";
+  write_file(path, "old");
+  replace_error = ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+  const std::string_view text = "new";
+  ASSERT_EQ(replace_file(path, std::as_bytes(std::span(text))).value(), ReplaceOutcome::Replaced);
+  EXPECT_EQ(read_file(path), "new");
+  ASSERT_EQ(moved.size(), 1U);
+  EXPECT_EQ(moved[0].from, created[0].name);
+  EXPECT_EQ(moved[0].flags, static_cast<DWORD>(MOVEFILE_WRITE_THROUGH));
 }
 
 std::wstring descriptor_text(PSECURITY_DESCRIPTOR security) {
