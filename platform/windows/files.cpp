@@ -160,8 +160,7 @@ Result<CreateOutcome> create_new_file(const fs::path& path, std::span<const std:
   const DWORD access = temporary ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
   // CREATE_NEW also refuses a link at the path, dangling or not. No sharing:
   // nothing else opens the file before it is whole.
-  win::Handle file(
-      win::file_calls().create_new(name->c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr));
+  win::Handle file(win::file_calls().create_new(name->c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!file.valid()) {
     const DWORD code = ::GetLastError();
     if (exists_code(code)) return CreateOutcome::AlreadyExists;

@@ -40,9 +40,8 @@ class InstallerFile : public ::testing::Test {
     saved_ = platform::win::file_calls();
     created.clear();
     full_disk = false;
-    platform::win::file_calls().create_new = [](LPCWSTR name, DWORD access, DWORD share,
-                                                LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                                HANDLE template_file) -> HANDLE {
+    platform::win::file_calls().create_new = [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                                DWORD disposition, DWORD flags, HANDLE template_file) -> HANDLE {
       created.push_back({fs::path(name), access, share, disposition, flags});
       return ::CreateFileW(name, access, share, security, disposition, flags, template_file);
     };

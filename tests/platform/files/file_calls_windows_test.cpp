@@ -326,8 +326,8 @@ TEST(PrivateFolder, ItsAccessListIsProtectedAndTheUsersAlone) {
   if (test_support::running_under_wine()) return;
   PSECURITY_DESCRIPTOR security = nullptr;
   PACL list = nullptr;
-  ASSERT_EQ(::GetNamedSecurityInfoW(folder->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &list, nullptr, &security),
+  ASSERT_EQ(::GetNamedSecurityInfoW(folder->c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &list,
+                                    nullptr, &security),
             static_cast<DWORD>(ERROR_SUCCESS));
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;

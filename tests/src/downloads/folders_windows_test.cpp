@@ -71,8 +71,7 @@ class FolderLookups : public ::testing::Test {
     saved_ = platform::win::folder_calls();
     asked.clear();
     refused.clear();
-    platform::win::folder_calls().known_folder_path = [](REFKNOWNFOLDERID id, DWORD flags, HANDLE token,
-                                                         PWSTR* path) {
+    platform::win::folder_calls().known_folder_path = [](REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path) {
       asked.push_back({guid_text(id), flags, token});
       for (const auto& r : refused) {
         if (r == guid_text(id)) {
@@ -124,8 +123,7 @@ TEST_F(FolderLookups, WithoutDownloadsTheProfileThenTheTemporaryFolder) {
   ASSERT_TRUE(in_profile.has_value()) << in_profile.error().text;
   EXPECT_EQ(ids(), (std::vector<std::string>{downloads_id, profile_id}));
   expect_default_flags();
-  EXPECT_TRUE(same_name(in_profile->parent_path(), variable(L"USERPROFILE")))
-      << test_support::utf8_text(*in_profile);
+  EXPECT_TRUE(same_name(in_profile->parent_path(), variable(L"USERPROFILE"))) << test_support::utf8_text(*in_profile);
 
   asked.clear();
   refused = {downloads_id, profile_id};

@@ -247,8 +247,7 @@ TEST(ContextStepWindows, AThreadThatCannotStartOrBeJoinedEndsTheProcess) {
 TEST(ContextStepWindows, AFailedBuildEndsThroughExitProcessWithStandardOutputFlushed) {
   const auto outcome = run_probe(test_support::utf8_text(self()), {child_flag, "bad-version"});
   EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
-  EXPECT_TRUE(outcome.err.starts_with("\nthread '" + std::string(startup_context_thread_name) + "' ("))
-      << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with("\nthread '" + std::string(startup_context_thread_name) + "' (")) << outcome.err;
   EXPECT_TRUE(outcome.err.ends_with(context_failure_line)) << outcome.err;
   EXPECT_EQ(outcome.out, "buffered") << "flushed, and no exit handler ran";
 }
