@@ -62,6 +62,7 @@ const bool child_mode = [] {
     std::printf("%p", static_cast<void*>(lost));
   }
   if (mode == L"overflow") {
+    velmor::test_support::end_crash_without_debugger();
     velmor::platform::report_stack_overflows();
     // Through the handle, as the report is: the C stream would write "\r\n".
     const std::string line = "id " + std::to_string(velmor::platform::current_thread_id()) + "\n";

@@ -65,6 +65,7 @@ const bool child_mode = [] {
     };
   }
   platform::name_main_thread();
+  if (mode == "overflow") test_support::end_crash_without_debugger();
   platform::report_stack_overflows();
   // Run by the C runtime's exit, never by ExitProcess.
   std::atexit([] { write_out("exit handler\n"); });
