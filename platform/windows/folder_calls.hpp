@@ -4,8 +4,8 @@
 #include <shlobj.h>
 
 // The Known Folder lookup. Which folder, whether the system may create it and
-// whose it is decide where a file goes; wine answers every folder from one
-// profile, so a test puts a recorder in its place to see what is asked.
+// whose it is decide where a file goes; wine shows the folder, but creates no
+// folder on cue and has one user, so a test puts a recorder in its place.
 namespace velmor::platform::win {
 
 using KnownFolderPathCall = HRESULT(WINAPI*)(REFKNOWNFOLDERID id, DWORD flags, HANDLE token, PWSTR* path);
