@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,8 +16,11 @@
 #include <vector>
 
 #include "components/updater/launch.hpp"
+#include "platform/path_text.hpp"
+#include "platform/process.hpp"
 #include "platform/windows/file_calls.hpp"
 #include "tests/components/updater/installer_bytes.hpp"
+#include "tests/support/probe.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace velmor::updater {
@@ -25,6 +30,56 @@ namespace fs = std::filesystem;
 using fixture::bytes_of;
 using test_support::read_file;
 using test_support::TempFolder;
+
+constexpr const char* install_child_flag = "--velmor-install-child";
+
+void write_out(const char* text) {
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::char_traits<char>::length(text)),
+              &written, nullptr);
+}
+
+// The install step with the system's end of the process, in a child started
+// by the test below: the update folder in the folder named second, the start
+// of the installer recorded in the C stream (buffered), the C runtime's exit
+// handler as the sign of an exit() in place of ExitProcess.
+const bool install_child = [] {
+  const auto arguments = platform::process_arguments();
+  if (arguments.size() < 3 || arguments[1] != install_child_flag) return false;
+  std::atexit([] { write_out("exit handler\n"); });
+  const fs::path folder = platform::path_from_utf8(arguments[2]);
+  InstallEnvironment env = default_install_environment();
+  env.temp_dir = [folder] { return folder; };
+  env.env = [](std::string_view) { return std::optional<std::string>(); };
+  env.start = [](const std::string&, const std::string& parameters) { std::printf("start %s;", parameters.c_str()); };
+  Updater found_by;
+  found_by.product_name = "Velmor AI";
+  found_by.process_args = {"velmor-desktop.exe"};
+  found_by.pre_exit_hook = [] { std::printf("hook;"); };
+  AvailableUpdate update;
+  update.release.version = "2.0.0";
+  update.updater = std::make_shared<const Updater>(std::move(found_by));
+  const auto error = install(update, bytes_of(fixture::nsis_bytes), env);
+  std::printf("returned: %s\n", error.text.c_str());
+  std::fflush(stdout);
+  std::_Exit(3);
+}();
+
+// After the start the process ends at once with exit code 0 through
+// ExitProcess: standard output flushed, no exit handler of the C runtime.
+TEST(InstallEnd, EndsWithZeroThroughExitProcess) {
+  TempFolder temp;
+  const auto self = platform::executable_path();
+  ASSERT_TRUE(self.has_value());
+  const auto outcome = test_support::run_probe(platform::utf8_of_path(*self),
+                                               {install_child_flag, platform::utf8_of_path(temp.path())});
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.out << outcome.err;
+  EXPECT_EQ(outcome.out, "hook;start /P /R /UPDATE /ARGS;");
+  std::vector<fs::path> made;
+  for (const auto& e : fs::directory_iterator(temp.path())) made.push_back(e.path());
+  ASSERT_EQ(made.size(), 1U);
+  EXPECT_EQ(read_file(made[0] / "Velmor AI-2.0.0-installer.exe"), fixture::nsis_bytes) << "the installer stays";
+}
 
 struct Created {
   fs::path name;
