@@ -15,6 +15,7 @@ enum class CreateOutcome { Created, AlreadyExists };
 
 // A file that is soon removed again (an installer) asks the system to keep it
 // in memory where it can: Windows' temporary-file attribute. Linux has none.
+// Such a file is opened for reading and writing, as an installer's is.
 enum class NewFileKind { Ordinary, Temporary };
 
 // Creates `path` only if nothing exists there (atomically: no other writer can

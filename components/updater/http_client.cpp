@@ -8,12 +8,18 @@
 
 #include <fmt/format.h>
 
+#include "components/updater/curl_calls.hpp"
 #include "lib/core/ascii.hpp"
 #include "lib/core/try.hpp"
 #include "platform/environment.hpp"
 #include "platform/path_text.hpp"
 
 namespace velmor::updater {
+
+CurlCalls& curl_calls() {
+  static CurlCalls calls;
+  return calls;
+}
 
 namespace {
 
@@ -172,13 +178,13 @@ Result<ResponseHead> fetch(const Request& request, const ClientOptions& options,
   curl_easy_setopt(c, CURLOPT_SSL_ENABLE_ALPN, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_calls().set_tls_option(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_calls().set_tls_option(c, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
   // Schannel fails the handshake when the revocation servers cannot be
   // reached (no network path to them, a TLS-inspecting company proxy); a
   // certificate that is known to be revoked still fails.
-  curl_easy_setopt(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  curl_calls().set_tls_option(c, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
   // curl takes a narrow name; on Windows path::c_str() is UTF-16.
   const std::string ca_bundle = options.ca_bundle ? platform::utf8_of_path(*options.ca_bundle) : std::string();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace velmor::platform {
 
@@ -10,5 +11,7 @@ void end_process_now(int code) {
   std::fflush(nullptr);
   ::_exit(code);
 }
+
+void exit_process(int code) { std::exit(code); }
 
 }  // namespace velmor::platform

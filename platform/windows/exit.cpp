@@ -11,4 +11,6 @@ void end_process_now(int code) {
   ::ExitProcess(static_cast<UINT>(code));
 }
 
+void exit_process(int code) { end_process_now(code); }
+
 }  // namespace velmor::platform

@@ -87,7 +87,7 @@ Result<ReplaceOutcome> rewrite_in_place(const wchar_t* name, const std::string& 
   if (int code = win::write_all(file.get(), bytes.data(), bytes.size()); code != 0) {
     return fail(win::write_error_text(code));
   }
-  if (!::FlushFileBuffers(file.get())) return fail(os_error_text(last_os_error()));
+  if (!win::file_calls().flush(file.get())) return fail(os_error_text(last_os_error()));
   if (int code = file.close(); code != 0) return fail(os_error_text(code));
   return ReplaceOutcome::RewrittenInPlace;
 }
@@ -155,10 +155,12 @@ std::wstring file_name_of(const std::wstring& name) {
 Result<CreateOutcome> create_new_file(const fs::path& path, std::span<const std::uint8_t> bytes, NewFileKind kind) {
   auto name = win::native_name(path);
   if (!name) return std::unexpected(name.error());
-  const DWORD attributes = kind == NewFileKind::Temporary ? FILE_ATTRIBUTE_TEMPORARY : FILE_ATTRIBUTE_NORMAL;
-  // CREATE_NEW also refuses a link at the path, dangling or not.
-  win::Handle file(
-      win::file_calls().create_new(name->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+  const bool temporary = kind == NewFileKind::Temporary;
+  const DWORD attributes = temporary ? FILE_ATTRIBUTE_TEMPORARY : FILE_ATTRIBUTE_NORMAL;
+  const DWORD access = temporary ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+  // CREATE_NEW also refuses a link at the path, dangling or not. No sharing:
+  // nothing else opens the file before it is whole.
+  win::Handle file(win::file_calls().create_new(name->c_str(), access, 0, nullptr, CREATE_NEW, attributes, nullptr));
   if (!file.valid()) {
     const DWORD code = ::GetLastError();
     if (exists_code(code)) return CreateOutcome::AlreadyExists;
@@ -214,7 +216,8 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
   DWORD create_error = 0;
   for (int attempt = 0; attempt < 8 && raw == INVALID_HANDLE_VALUE; ++attempt) {
     temp = folder + L"\\" + wide::from_utf8(fmt::format("{}.{}.tmp", file_name, random_suffix()));
-    raw = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    raw = win::file_calls().create_new(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr);
     create_error = raw == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     if (raw == INVALID_HANDLE_VALUE && !exists_code(create_error)) break;
   }
@@ -234,13 +237,13 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
     return abandon(win::write_error_text(code));
   }
   // Else a power loss after the rename can leave the name on an empty file.
-  if (!::FlushFileBuffers(file.get())) return abandon(os_error_text(last_os_error()));
+  if (!win::file_calls().flush(file.get())) return abandon(os_error_text(last_os_error()));
   if (int code = file.close(); code != 0) return abandon(os_error_text(code));
 
   if (!regular) {
     // Write-through: the rename is on the disk when the call returns, which is
     // what syncing the folder gives on Linux.
-    if (!::MoveFileExW(temp.c_str(), native.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!win::file_calls().move(temp.c_str(), native.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       const DWORD code = ::GetLastError();
       ::DeleteFileW(temp.c_str());
       return fail(fmt::format("cannot replace {}: {}", shown, os_error_text(static_cast<int>(code))));
@@ -250,11 +253,12 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
 
   // ReplaceFileW gives the new file the old one's attributes, access list,
   // creation time and streams, which a rename over it would lose.
-  if (!::ReplaceFileW(native.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+  if (!win::file_calls().replace(native.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                                 nullptr)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
       // The old file is gone already and the new one still has its own name.
-      if (!::MoveFileExW(temp.c_str(), native.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      if (!win::file_calls().move(temp.c_str(), native.c_str(), MOVEFILE_WRITE_THROUGH)) {
         return fail(fmt::format("cannot replace {}: {}", shown, os_error_text(last_os_error())));
       }
       return ReplaceOutcome::Replaced;
@@ -268,7 +272,7 @@ Result<ReplaceOutcome> replace_file(const fs::path& path, std::span<const std::b
   // name commits the volume's log with the rename in it.
   win::Handle done(::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!done.valid() || !::FlushFileBuffers(done.get())) return fail(os_error_text(last_os_error()));
+  if (!done.valid() || !win::file_calls().flush(done.get())) return fail(os_error_text(last_os_error()));
   return ReplaceOutcome::Replaced;
 }
 
@@ -352,7 +356,7 @@ Result<fs::path> create_private_folder(const fs::path& parent, std::string_view 
       outcome = std::unexpected(native.error());
       break;
     }
-    if (::CreateDirectoryW(native->c_str(), &attributes)) {
+    if (win::file_calls().create_private_folder(native->c_str(), &attributes)) {
       outcome = folder;
       break;
     }
@@ -373,7 +377,7 @@ Result<PlaceOutcome> move_into_reservation(const fs::path& from, const fs::path&
   if (!target) return std::unexpected(target.error());
   if (::GetFileAttributesW(target->c_str()) != INVALID_FILE_ATTRIBUTES) {
     if (empty_file_at(to) != reserved) return PlaceOutcome::Taken;
-    if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING))
+    if (!win::file_calls().move(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING))
       return fail(os_error_text(last_os_error()));
     return PlaceOutcome::Placed;
   }
@@ -381,7 +385,7 @@ Result<PlaceOutcome> move_into_reservation(const fs::path& from, const fs::path&
   if (missing != ERROR_FILE_NOT_FOUND && missing != ERROR_PATH_NOT_FOUND)
     return fail(os_error_text(static_cast<int>(missing)));
   // Without MOVEFILE_REPLACE_EXISTING the move takes the name only while it is free.
-  if (::MoveFileExW(source->c_str(), target->c_str(), 0)) return PlaceOutcome::Placed;
+  if (win::file_calls().move(source->c_str(), target->c_str(), 0)) return PlaceOutcome::Placed;
   const DWORD code = ::GetLastError();
   if (exists_code(code)) return PlaceOutcome::Taken;
   return fail(os_error_text(static_cast<int>(code)));

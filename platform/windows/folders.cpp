@@ -7,16 +7,27 @@
 
 #include <string>
 
+#include "platform/windows/folder_calls.hpp"
 #include "platform/windows/lookup_calls.hpp"
 
 namespace velmor::platform {
+namespace win {
+
+FolderCalls& folder_calls() {
+  static FolderCalls calls;
+  return calls;
+}
+
+}  // namespace win
+
 namespace {
 
-// The buffer is the caller's to free whether the call succeeded or not; the
-// path is taken as the system gives it.
+// Flags 0: an absent folder is a failure, and none is created. No token: the
+// current user's. The buffer is the caller's to free whether the call
+// succeeded or not; the path is taken as the system gives it.
 std::optional<std::filesystem::path> shell_folder(REFKNOWNFOLDERID id) {
   PWSTR raw = nullptr;
-  const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+  const HRESULT result = win::folder_calls().known_folder_path(id, KF_FLAG_DEFAULT, nullptr, &raw);
   std::optional<std::filesystem::path> folder;
   if (result == S_OK && raw != nullptr) folder = std::filesystem::path(raw);
   ::CoTaskMemFree(raw);

@@ -10,6 +10,7 @@
 #include "lib/core/error.hpp"
 #include "platform/os_error.hpp"
 #include "platform/windows/api_path.hpp"
+#include "platform/windows/file_calls.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace velmor::platform::win {
@@ -43,7 +44,7 @@ inline int write_all(HANDLE file, const void* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size < (std::size_t{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
     DWORD written = 0;
-    if (!::WriteFile(file, next, chunk, &written, nullptr)) return static_cast<int>(::GetLastError());
+    if (!file_calls().write(file, next, chunk, &written, nullptr)) return static_cast<int>(::GetLastError());
     if (written == 0) return write_stalled;
     next += written;
     size -= written;

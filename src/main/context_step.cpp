@@ -1,7 +1,5 @@
 #include "src/main/context_step.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +7,7 @@
 #include <variant>
 
 #include "lib/core/panic.hpp"
+#include "platform/exit.hpp"
 #include "platform/thread.hpp"
 
 namespace velmor::shell {
@@ -22,8 +21,7 @@ struct ResultSlot {
 
 [[noreturn]] void exit_after_failed_build() {
   write_error_stream(context_failure_line);
-  std::fflush(stdout);
-  std::exit(panic_exit_code);
+  platform::exit_process(panic_exit_code);
 }
 
 }  // namespace

@@ -39,6 +39,18 @@ inline int overflow_the_stack(int depth) {
   return overflow_the_stack(depth + 1) + frame[0];
 }
 
+#ifdef _WIN32
+// For a probe that crashes on purpose: the system's last filter ends the
+// process with the exception's code, as Windows Error Reporting would, and
+// starts no debugger. Wine otherwise starts winedbg from the crashed thread;
+// after a stack overflow that start overflows again half-way, and the
+// half-made process sometimes makes another program's CreateProcessW, started
+// at that moment, fail with ERROR_INTERNAL_ERROR.
+inline void end_crash_without_debugger() {
+  ::SetUnhandledExceptionFilter([](EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+}
+#endif
+
 struct ProbeRun {
   // Ended by itself: not by a signal, nor on Windows by an exception code
   // (0xC0000000 and up, which Windows gives a crash instead of a signal).
@@ -100,7 +112,11 @@ class Probe {
 #ifdef _WIN32
     if (err_reader_.joinable()) err_reader_.join();
     if (out_reader_.joinable()) out_reader_.join();
-    if (!started_) return std::move(run_);
+    if (!started_) {
+      // What the system's start-up of the program wrote before it gave up.
+      if (!run_.err.empty() || !run_.out.empty()) ADD_FAILURE() << "the failed start wrote:\n" << run_.err << run_.out;
+      return std::move(run_);
+    }
     ::WaitForSingleObject(process_.hProcess, INFINITE);
     DWORD code = 0;
     ::GetExitCodeProcess(process_.hProcess, &code);
@@ -142,9 +158,10 @@ class Probe {
     startup.hStdError = options.close_stderr ? nullptr : err_write;
     started_ = ::CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                 &process_) != 0;
+    const DWORD start_error = started_ ? 0 : ::GetLastError();
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
-    if (!started_) ADD_FAILURE() << "cannot start " << program;
+    if (!started_) ADD_FAILURE() << "cannot start " << program << ": error " << start_error;
     auto drain = [](HANDLE pipe, std::string& into) {
       char buffer[4096];
       DWORD got = 0;

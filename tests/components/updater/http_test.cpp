@@ -7,8 +7,10 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "components/updater/curl_calls.hpp"
 #include "components/updater/http_client.hpp"
 #include "components/updater/updater.hpp"
 #include "tests/components/updater/test_server.hpp"
@@ -276,6 +278,80 @@ TEST(UpdaterTls, AnUnreachableRevocationListDoesNotStopTheRequest) {
   ASSERT_TRUE(head.has_value()) << head.error().text;
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(body, "{}");
+}
+
+Result<ResponseHead> fetch_from(const UpdateServer& server, const ClientOptions& options) {
+  Request request;
+  request.url = server.url("/files/latest.json");
+  BodyHandler handler;
+  handler.on_head = [](const ResponseHead&) { return true; };
+  handler.on_chunk = [](std::span<const std::uint8_t>) {};
+  return fetch(request, options, handler);
+}
+
+// Certificate checks stay on (CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST):
+// a server whose certificate another authority signed, or one made out for
+// another name, gets no request. Under wine too: with a CA file, curl checks
+// the chain and the name itself (DNS names only, so the server is asked for
+// by the name localhost there).
+TEST(UpdaterTls, AServerThatTheCaDoesNotVouchForIsRefused) {
+  TestPki pki;
+  TestPki stranger;
+  TestPki other_name({}, "DNS:other.test");
+  TempFolder dir;
+  write_file(dir.path() / "latest.json", "{}");
+  ClientOptions options;
+  options.env = [](std::string_view) { return std::optional<std::string>(); };
+  const struct {
+    const char* what;
+    const TestPki& server_pki;
+    const TestPki& client_ca;
+  } cases[] = {
+      {"the CA that signed it", pki, pki},
+      {"another authority's CA", pki, stranger},
+      {"a certificate for other.test", other_name, other_name},
+  };
+  for (const auto& c : cases) {
+    UpdateServer server(c.server_pki, dir.path());
+    options.ca_bundle = c.client_ca.ca();
+    const auto head = fetch_from(server, options);
+    if (&c == &cases[0]) {
+      ASSERT_TRUE(head.has_value()) << c.what << ": " << head.error().text;
+      EXPECT_EQ(head->status, 200);
+      continue;
+    }
+    ASSERT_FALSE(head.has_value()) << c.what;
+    EXPECT_TRUE(server.requests().empty()) << c.what << ": no request reached it";
+  }
+}
+
+// The options themselves, recorded on their way to curl: the peer and the
+// name checked, and on Windows revocation checked on a best-effort basis,
+// no more lenient than that (not CURLSSLOPT_NO_REVOKE). Wine's Schannel
+// checks no revocation at all, so only the option shows it there.
+TEST(UpdaterTls, TheCertificateOptionsAsCurlIsGivenThem) {
+  static std::vector<std::pair<CURLoption, long>> given;
+  given.clear();
+  const CurlCalls saved = curl_calls();
+  curl_calls().set_tls_option = [](CURL* curl, CURLoption option, long value) {
+    given.emplace_back(option, value);
+    return curl_easy_setopt(curl, option, value);
+  };
+  TestPki pki;
+  TempFolder dir;
+  write_file(dir.path() / "latest.json", "{}");
+  UpdateServer server(pki, dir.path());
+  ClientOptions options;
+  options.ca_bundle = pki.ca();
+  options.env = [](std::string_view) { return std::optional<std::string>(); };
+  const auto head = fetch_from(server, options);
+  curl_calls() = saved;
+  ASSERT_TRUE(head.has_value()) << head.error().text;
+  std::vector<std::pair<CURLoption, long>> expected = {{CURLOPT_SSL_VERIFYPEER, 1L}, {CURLOPT_SSL_VERIFYHOST, 2L}};
+#ifdef _WIN32
+  expected.emplace_back(CURLOPT_SSL_OPTIONS, 8L);  // CURLSSLOPT_REVOKE_BEST_EFFORT, (1<<3)
+#endif
+  EXPECT_EQ(given, expected);
 }
 
 TEST_F(UpdaterHttp, AvailableUpdateCarriesTheUpdaterValues) {

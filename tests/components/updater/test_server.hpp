@@ -42,14 +42,14 @@ class TestPki {
   static constexpr const char* key_kind = "ec -pkeyopt ec_paramgen_curve:prime256v1";
 #endif
   // `crl_address`, when given, goes into the server certificate as the place
-  // of its revocation list.
-  explicit TestPki(const std::string& crl_address = {}) {
+  // of its revocation list; `names` are the names the certificate is for.
+  explicit TestPki(const std::string& crl_address = {}, const std::string& names = "IP:127.0.0.1,DNS:localhost") {
     const auto file = [this](const char* name) { return quoted(dir_.path() / name); };
     run("openssl req -x509 -newkey " + std::string(key_kind) + " -nodes -days 2 -subj /CN=VelmorTestCA -keyout " +
         file("ca.key") + " -out " + file("ca.pem"));
     run("openssl req -newkey " + std::string(key_kind) + " -nodes -subj /CN=127.0.0.1 -keyout " + file("server.key") +
         " -out " + file("server.csr"));
-    std::string extensions = "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    std::string extensions = "subjectAltName=" + names + "\n";
     if (!crl_address.empty()) extensions += "crlDistributionPoints=URI:" + crl_address + "\n";
     write_file(dir_.path() / "ext.cnf", extensions);
     run("openssl x509 -req -days 2 -in " + file("server.csr") + " -CA " + file("ca.pem") + " -CAkey " + file("ca.key") +

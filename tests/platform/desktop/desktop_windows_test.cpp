@@ -38,6 +38,7 @@ struct Selected {
   fs::path folder;
   std::vector<fs::path> items;
   bool com;
+  DWORD flags;
 };
 
 // Whether COM is set up on the calling thread, in the apartment the shell
@@ -82,8 +83,8 @@ class ShellRecorder : public ::testing::Test {
     ::SetLastError(execute_error);
     return FALSE;
   }
-  static HRESULT record_select(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items, DWORD) {
-    Selected call{path_of(folder), {}, com_ready()};
+  static HRESULT record_select(PCIDLIST_ABSOLUTE folder, UINT count, PCUITEMID_CHILD_ARRAY items, DWORD flags) {
+    Selected call{path_of(folder), {}, com_ready(), flags};
     for (UINT i = 0; i < count; ++i) {
       PIDLIST_ABSOLUTE whole = ::ILCombine(folder, items[i]);
       call.items.push_back(path_of(whole));
@@ -149,6 +150,7 @@ TEST_F(ShellRecorder, RevealSelectsTheOneFileInItsFolder) {
   ASSERT_EQ(selected[0].items.size(), 1U);
   EXPECT_TRUE(fs::equivalent(selected[0].items[0], file)) << selected[0].items[0];
   EXPECT_TRUE(selected[0].com) << "COM is set up for the shell";
+  EXPECT_EQ(selected[0].flags, 0U) << "selected only: not OFASI_EDIT (rename), not OFASI_OPENDESKTOP";
   EXPECT_FALSE(com_ready()) << "and taken down again";
   EXPECT_TRUE(executed.empty());
 }

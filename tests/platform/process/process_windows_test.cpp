@@ -48,6 +48,13 @@ const bool child_mode = [] {
     std::printf("before the end");
     velmor::platform::end_process_now(42);
   }
+  if (mode == L"exit-with-dll") {
+    wchar_t own[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+    if (::LoadLibraryW((fs::path(own).parent_path() / L"detach_probe.dll").c_str()) == nullptr) std::_Exit(4);
+    std::printf("buffered ");
+    velmor::platform::end_process_now(42);
+  }
   if (mode == L"allocation") {
     std::printf("never flushed");
     volatile std::size_t huge = std::size_t{1} << 60;
@@ -55,6 +62,7 @@ const bool child_mode = [] {
     std::printf("%p", static_cast<void*>(lost));
   }
   if (mode == L"overflow") {
+    velmor::test_support::end_crash_without_debugger();
     velmor::platform::report_stack_overflows();
     // Through the handle, as the report is: the C stream would write "\r\n".
     const std::string line = "id " + std::to_string(velmor::platform::current_thread_id()) + "\n";
@@ -173,6 +181,14 @@ TEST(EndProcessNow, FlushesAndEndsWithTheCode) {
   const auto outcome = run_probe(self_text(), {child_flag, "exit"});
   EXPECT_EQ(outcome.exit_code, 42);
   EXPECT_EQ(outcome.out, "before the end");
+}
+
+// ExitProcess, not TerminateProcess: every loaded DLL is told that the
+// process ends (DLL_PROCESS_DETACH), after the C streams were flushed.
+TEST(EndProcessNow, TellsEveryDllAfterTheFlush) {
+  const auto outcome = run_probe(self_text(), {child_flag, "exit-with-dll"});
+  EXPECT_EQ(outcome.exit_code, 42);
+  EXPECT_EQ(outcome.out, "buffered detached\n");
 }
 
 TEST(AllocationFailure, EndsAtOnceThroughFailFast) {

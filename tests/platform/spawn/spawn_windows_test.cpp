@@ -26,7 +26,6 @@ namespace velmor::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
 using test_support::TempFolder;
 
 // Writes the arguments after the mode, one per line in brackets, to the file
@@ -45,9 +44,28 @@ const bool child_mode = [] {
 
 // The started program runs on its own; its record is awaited without a time
 // limit of the test's own (ctest's time-out ends a test that never gets one).
+// The record appears by the child's move, whose handle has DELETE access
+// until the move is done: an open that does not share deletion fails then
+// with a sharing violation (the C runtime's fopen shares reading and writing
+// only), so the record is opened sharing all three.
 std::string wait_for(const fs::path& file) {
-  while (!fs::exists(file)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return read_file(file);
+  for (;;) {
+    const HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      std::string text;
+      char buffer[4096];
+      DWORD got = 0;
+      while (::ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+      ::CloseHandle(handle);
+      return text;
+    }
+    const DWORD error = ::GetLastError();
+    EXPECT_TRUE(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) << "error " << error;
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "context/permissions/access_control.hpp"
 #include "lib/core/panic.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process.hpp"
@@ -63,9 +65,18 @@ const bool child_mode = [] {
     };
   }
   platform::name_main_thread();
+  if (mode == "overflow") test_support::end_crash_without_debugger();
   platform::report_stack_overflows();
+  // Run by the C runtime's exit, never by ExitProcess.
+  std::atexit([] { write_out("exit handler\n"); });
+  static const context::ContextLiterals bad_version{"1.1", &permissions::shipped_policy_literals()};
   const int code = run_main_thread([&] {
     ContextStepOptions options;
+    if (mode == "bad-version") {
+      options.literals = &bad_version;
+      // Buffered in the C stream: only a flush before the end writes it.
+      std::printf("buffered");
+    }
     if (mode == "overflow") {
       options.stack_size = overflow_stack;
       options.on_thread = [] {
@@ -124,10 +135,38 @@ TEST(ContextStepWindows, BuildsOnItsOwnThreadWithTheWholeNameAndAnEightMebibyteS
   context::AppContext ctx = run_context_step(options);
   set_thread_id_source(nullptr);
   ASSERT_TRUE(info.has_value()) << info.error().text;
-  EXPECT_EQ(info->stack_size, startup_stack_size);
+  EXPECT_EQ(info->stack_size, 8388608U) << "8 MiB, whatever the constant says";
   EXPECT_EQ(info->os_name, startup_context_thread_name) << "a description is not cut short";
   EXPECT_EQ(report_name, startup_context_thread_name);
   EXPECT_EQ(ctx.package.app_name, "Velmor AI");
+}
+
+// The CreateThread call itself: wine reserves whatever it is given and
+// commits it whole, so only the recorded arguments show what Windows gets.
+TEST(ContextStepWindows, AsksCreateThreadForAnEightMebibyteReservation) {
+  struct Asked {
+    LPSECURITY_ATTRIBUTES security;
+    SIZE_T stack_size;
+    DWORD flags;
+    LPDWORD thread_id;
+  };
+  static std::vector<Asked> asked;
+  asked.clear();
+  const platform::win::ThreadCalls saved = platform::win::thread_calls();
+  platform::win::thread_calls().create_thread = [](LPSECURITY_ATTRIBUTES security, SIZE_T stack_size,
+                                                   LPTHREAD_START_ROUTINE routine, LPVOID parameter, DWORD flags,
+                                                   LPDWORD thread_id) -> HANDLE {
+    asked.push_back({security, stack_size, flags, thread_id});
+    return ::CreateThread(security, stack_size, routine, parameter, flags, thread_id);
+  };
+  const context::AppContext ctx = run_context_step();
+  platform::win::thread_calls() = saved;
+  EXPECT_EQ(ctx.package.app_name, "Velmor AI");
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].security, nullptr);
+  EXPECT_EQ(asked[0].stack_size, SIZE_T{8388608});
+  EXPECT_EQ(asked[0].flags, DWORD{0x00010000}) << "STACK_SIZE_PARAM_IS_A_RESERVATION and nothing else";
+  EXPECT_EQ(asked[0].thread_id, nullptr);
 }
 
 // SetThreadStackGuarantee on the main thread (by the start-up preparation)
@@ -201,6 +240,17 @@ TEST(ContextStepWindows, AThreadThatCannotStartOrBeJoinedEndsTheProcess) {
     EXPECT_EQ(outcome.err.find(context_failure_line), std::string::npos) << "the build never ran";
     EXPECT_EQ(outcome.out.find("built "), std::string::npos) << c.mode << "\n" << outcome.out;
   }
+}
+
+// A build that fails on the context thread: its report, the one fixed line,
+// and ExitProcess(101) with standard output flushed. No exit handler of the
+// C runtime runs, as it would under exit(), and the main thread is not unwound.
+TEST(ContextStepWindows, AFailedBuildEndsThroughExitProcessWithStandardOutputFlushed) {
+  const auto outcome = run_probe(test_support::utf8_text(self()), {child_flag, "bad-version"});
+  EXPECT_EQ(outcome.exit_code, 101) << outcome.err;
+  EXPECT_TRUE(outcome.err.starts_with("\nthread '" + std::string(startup_context_thread_name) + "' (")) << outcome.err;
+  EXPECT_TRUE(outcome.err.ends_with(context_failure_line)) << outcome.err;
+  EXPECT_EQ(outcome.out, "buffered") << "flushed, and no exit handler ran";
 }
 
 // Started from the desktop, a GUI program has no standard-error handle
