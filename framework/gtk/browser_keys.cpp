@@ -151,10 +151,9 @@ void BrowserKeys::listen_for_history_keys() {
   using Script = platform::glib::Boxed<WebKitUserScript, webkit_user_script_get_type>;
   // A popup shares its opener's user content: its presses must not move the
   // opener's history.
-  Script script(webkit_user_script_new_for_world(outside_popups(history_keys_script).c_str(),
-                                                 WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keys_world, nullptr,
-                                                 nullptr));
+  Script script(webkit_user_script_new_for_world(
+      outside_popups(history_keys_script).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keys_world, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + keys_handler).c_str(),
                    G_CALLBACK(on_history_key), this);
