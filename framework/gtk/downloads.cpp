@@ -89,13 +89,16 @@ bool WebviewWindow::may_download(WebKitDownload* download) {
     if (const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) {
       start.destination = destination;
     }
+    if (const char* site = soup_message_headers_get_one(headers, "Sec-Fetch-Site")) start.site = site;
   }
   const DownloadNeed need = download_need(start, own_host_);
   const auto now = ActivationClock::now();
   switch (need.kind) {
     case DownloadNeed::Kind::nothing: return true;
     case DownloadNeed::Kind::of_origin: return activations_.of_origin(need.origin, now, true);
-    case DownloadNeed::Kind::any: return activations_.any(now, true);
+    case DownloadNeed::Kind::unknown:
+      // Whether WebKit ran the action that led here inside a user gesture.
+      return activations_.for_starter(std::nullopt, navigation_.initiation_of(start.address).gesture, now, true);
   }
   return false;
 }
