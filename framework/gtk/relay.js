@@ -121,11 +121,11 @@
   window.addEventListener("keydown", input, true);
   if (window !== window.top) {
     // Events that come into this frame from outside it, which WebKit runs
-    // inside the gesture of whatever the user does elsewhere.
+    // inside the gesture of whatever the user does elsewhere. Capture
+    // listeners of the window, added before the page's own, run first.
     var reached = function (event) {
-      if (!event.isTrusted) return;
-      if (event.type === "message" ? event.source !== window.parent && event.source !== window.top
-                                   : event.target !== window) return;
+      if (!event.isTrusted || event.target !== window) return;
+      if (event.type === "message" && event.source === window) return;
       handler.postMessage(JSON.stringify({ reached: String(self.origin) }));
     };
     window.addEventListener("blur", reached, true);

@@ -19,16 +19,24 @@ SECOND_AD = "evil.example"
 TYPED = "hello world"  # eleven key presses
 
 # The page asks the test whether to go on, so that its loops end when the
-# test says and not at a time that assumes the machine's speed.
-GOING_ON = """var going = true;
-function poll() {
+# test says and not at a time that assumes the machine's speed. A navigation
+# of the window stops every load of its frames, so the page sends the window
+# nowhere while it asks (`asking`).
+GOING_ON = """var going = true, asking = false, told = 0;
+function ask() {
+  if (!going) {
+    if (told++ < 20) fetch('/stopped', {cache: 'no-store'}).catch(function () {});
+    return setTimeout(ask, 100);
+  }
+  asking = true;
   fetch('/going-on', {cache: 'no-store'}).then(function (r) { return r.text(); }).then(function (t) {
-    if (t !== 'stop') return setTimeout(poll, 100);
-    going = false;
-    fetch('/stopped', {cache: 'no-store'});
-  }, function () { setTimeout(poll, 100); });
+    if (t === 'stop') going = false;
+  }, function () {}).then(function () {
+    asking = false;
+    setTimeout(ask, 100);
+  });
 }
-poll();"""
+ask();"""
 
 TEXT_BOX = """<input id="text" style="display:block;width:260px;height:30px;margin:6px">"""
 TYPING = """document.getElementById('text').addEventListener('input', function () {
@@ -154,19 +162,28 @@ class AdHandOffs(unittest.TestCase):
     # the product comes, which WebKit runs inside the product's gesture.
     AD_PAGE = button_frame(GOING_ON + """
 var n = 0;
-function away(kind) {
-  if (!going) return;
+function away(kind, to) {
+  if (!going || (asking && kind === 'loop')) return;
   n++;
-  var to = ['https://TARGET/away?' + kind + '=' + n, 'zoommtg:' + kind + '?n=' + n,
-            'mailto:' + kind + n + '@TARGET'][n % 3];
+  to = to || ['https://TARGET/away?' + kind + '=' + n, 'zoommtg:' + kind + '?n=' + n,
+              'mailto:' + kind + n + '@TARGET'][n % 3];
   try { top.location = to; } catch (e) {}
 }
 document.getElementById('b').addEventListener('click', function () {
   if (!window.looping) window.looping = setInterval(function () { away('loop'); }, 100);
   __report(location.host + '-clicked', true);
 });
-window.addEventListener('blur', function () { away('blur'); });
-window.addEventListener('message', function () { away('message'); });
+// Addresses that carry no Referer, so that only the gesture could tell; and
+// nobody else hears of these events.
+window.addEventListener('blur', function (e) {
+  if (e.target !== window) return;
+  e.stopImmediatePropagation();
+  away('blur', 'zoommtg:blur?n=' + n);
+}, true);
+window.addEventListener('message', function (e) {
+  e.stopImmediatePropagation();
+  away('message', 'mailto:message' + n + '@TARGET');
+}, true);
 __report(location.host + '-ready', true);
 """).replace('<meta charset="utf-8">', '<meta charset="utf-8"><meta name="referrer" content="REFERRER">')
     BODY = f"""<iframe id="ad" src="https://{AD}/ad"></iframe>
@@ -227,8 +244,8 @@ document.getElementById('mail').addEventListener('click', function () { location
             s.display.type_text(TYPED)
             wait_for(lambda: len(TYPED) in s.web.results_named("typed"), "the typed text")
             s.display.click_css(wid, centers["tell"])
-            loops = len(s.web.requests_for("/going-on", host=AD))
-            wait_for(lambda: len(s.web.requests_for("/going-on", host=AD)) >= loops + 5, "the ad to loop on")
+            loops = len(s.web.requests_for("/away", host=SECOND_AD))
+            wait_for(lambda: len(s.web.requests_for("/away", host=SECOND_AD)) >= loops + 5, "the ad to loop on")
             stop(s, state, [AD, SECOND_AD])
             self.assertEqual(s.handler.calls()[before:], [])
 
