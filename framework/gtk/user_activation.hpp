@@ -87,8 +87,7 @@ class UserActivations {
   // its starter's frame when the webview names the starter; without one,
   // `of_gesture` when WebKit ran it inside a gesture and `of_stranger` when
   // not.
-  bool for_starter(const std::optional<std::string>& starter, bool gesture, ActivationClock::time_point now,
-                   bool take);
+  bool for_starter(const std::optional<std::string>& starter, bool gesture, ActivationClock::time_point now, bool take);
 
  private:
   struct Activation {

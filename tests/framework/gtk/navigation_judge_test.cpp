@@ -169,7 +169,8 @@ TEST(NavigationJudge, AsksTheWindowOncePerNavigationWhicheverRoadsLearnOfIt) {
           asked.push_back(address);
           return address.find("refused") == std::string::npos;
         },
-        [&] { return c.stopping; }, ActivationGate{[](const Initiation&) { return true; }, [](const Initiation&) { return true; }});
+        [&] { return c.stopping; },
+        ActivationGate{[](const Initiation&) { return true; }, [](const Initiation&) { return true; }});
     EXPECT_EQ(c.steps(judge), c.verdicts) << c.name;
     EXPECT_EQ(asked, c.asked) << c.name;
   }
@@ -354,13 +355,14 @@ TEST(NavigationJudge, AsksTheGateWithWhoStartedTheAddressAtItsAction) {
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::optional<std::string>, bool>> taken;
-    NavigationJudge judge([&](const std::string& address, bool) { return address.find("refused") == std::string::npos; },
-                          [] { return false; },
-                          ActivationGate{[](const Initiation&) { return true; },
-                                         [&](const Initiation& who) {
-                                           taken.emplace_back(who.origin, who.gesture);
-                                           return true;
-                                         }});
+    NavigationJudge judge(
+        [&](const std::string& address, bool) { return address.find("refused") == std::string::npos; },
+        [] { return false; },
+        ActivationGate{[](const Initiation&) { return true; },
+                       [&](const Initiation& who) {
+                         taken.emplace_back(who.origin, who.gesture);
+                         return true;
+                       }});
     EXPECT_EQ(c.steps(judge), c.verdicts) << c.name;
     EXPECT_EQ(taken, c.taken) << c.name;
   }

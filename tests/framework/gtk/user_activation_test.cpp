@@ -154,7 +154,7 @@ TEST(UserActivations, PayOnlyWithAnActivationOfTheStarter) {
   struct Case {
     std::string name;
     std::vector<std::vector<std::string>> clicks;  // live, oldest first
-    bool reached;                                   // a stranger's frame was reached after them
+    bool reached;                                  // a stranger's frame was reached after them
     std::optional<std::string> starter;
     bool gesture;
     bool paid;
