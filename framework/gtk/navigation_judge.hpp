@@ -126,8 +126,10 @@ class NavigationJudge {
   std::string activation_;  // without the fragment
   std::optional<Judgment> judged_;
   bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
-  // The latest actions' starters, by address without the fragment, newest last.
-  static constexpr std::size_t starters_kept = 32;
+  // The latest actions' starters, by address without the fragment, newest
+  // last; enough that a page's burst of frames does not push out the main
+  // frame's own.
+  static constexpr std::size_t starters_kept = 128;
   std::deque<std::pair<std::string, Initiation>> starters_;
 };
 
