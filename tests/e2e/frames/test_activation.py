@@ -29,12 +29,14 @@ function ask() {
     return setTimeout(ask, 100);
   }
   asking = true;
-  fetch('/going-on', {cache: 'no-store'}).then(function (r) { return r.text(); }).then(function (t) {
-    if (t === 'stop') going = false;
-  }, function () {}).then(function () {
-    asking = false;
-    setTimeout(ask, 100);
-  });
+  // A question the engine never answers is given up after a while.
+  var late = new Promise(function (resolve) { setTimeout(resolve, 1000); });
+  Promise.race([fetch('/going-on', {cache: 'no-store'}).then(function (r) { return r.text(); }), late])
+    .then(function (t) { if (t === 'stop') going = false; }, function () {})
+    .then(function () {
+      asking = false;
+      setTimeout(ask, 100);
+    });
 }
 ask();"""
 
@@ -244,8 +246,8 @@ document.getElementById('mail').addEventListener('click', function () { location
             s.display.type_text(TYPED)
             wait_for(lambda: len(TYPED) in s.web.results_named("typed"), "the typed text")
             s.display.click_css(wid, centers["tell"])
-            loops = len(s.web.requests_for("/away", host=SECOND_AD))
-            wait_for(lambda: len(s.web.requests_for("/away", host=SECOND_AD)) >= loops + 5, "the ad to loop on")
+            loops = len(s.web.requests_for("/away"))
+            wait_for(lambda: len(s.web.requests_for("/away")) >= loops + 5, "the ads to loop on")
             stop(s, state, [AD, SECOND_AD])
             self.assertEqual(s.handler.calls()[before:], [])
 
