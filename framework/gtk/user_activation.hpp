@@ -68,7 +68,7 @@ class UserActivations {
   void record(std::vector<std::string> origins, ActivationClock::time_point at);
   // A trusted event reached a frame of another origin than the application's
   // from outside it (its window lost or got the focus, or a message came from
-  // an ancestor): WebKit runs such handlers inside the gesture of whatever the
+  // another window): WebKit runs such handlers inside the gesture of whatever the
   // user is doing, so the application's activations live now may have paid
   // for that frame's script and no longer vouch for a navigation nobody named.
   void reached_stranger(ActivationClock::time_point at);

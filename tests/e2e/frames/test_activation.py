@@ -61,9 +61,10 @@ def stop(s, state, hosts):
 
 
 class AdDownloads(unittest.TestCase):
-    # Every 300 ms, three downloads that send no Referer: a hidden child frame
-    # on its own origin, one on another site, and a download link that a child
-    # frame clicks by script (WebKit follows one such click per document).
+    # Every 300 ms, four downloads that send no Referer: a hidden child frame
+    # on its own origin, one on another site, and download links that child
+    # frames click by script (WebKit follows one such click per document), one
+    # on its own origin and one on the product's.
     AD_PAGE = button_frame(GOING_ON + """
 var n = 0;
 function frame(src) {
@@ -80,13 +81,15 @@ setInterval(function () {
   frame('/ad.bin?f=' + n);
   frame('https://SECOND/ad.bin?f=' + n);
   frame('/anchor?n=' + n);
+  frame('/anchor?n=' + n + '&to=' + encodeURIComponent('https://PRODUCT/files/own.bin?n=' + n));
 }, 300);
 document.getElementById('b').addEventListener('click', function () { __report('ad-clicked', true); });
 __report('ad-ready', true);
-""".replace("SECOND", SECOND_AD))
+""".replace("SECOND", SECOND_AD).replace("PRODUCT", HOST))
     ANCHOR = """<!doctype html><meta name="referrer" content="no-referrer"><script>
 var a = document.createElement('a');
-a.href = '/ad.bin?a=' + new URLSearchParams(location.search).get('n');
+var query = new URLSearchParams(location.search);
+a.href = query.get('to') || '/ad.bin?a=' + query.get('n');
 a.download = 'ad.bin';
 a.rel = 'noreferrer';
 document.documentElement.appendChild(a);
@@ -137,6 +140,8 @@ document.getElementById('own').addEventListener('click', function () {
             s.file_manager.wait_call()
             self.type_in_product(s, wid, centers, 0)
             self.wait_ticks(s, 4)
+            wait_for(lambda: [r for r in s.web.requests_for("/files/own.bin") if "n" in r.query],
+                     "the ad's link to the product's file")
             self.assertEqual(folder_names(folder), ["own.bin"])
 
             # The control: one click in the ad saves one of its files.
@@ -145,8 +150,10 @@ document.getElementById('own').addEventListener('click', function () {
             s.file_manager.wait_call(after=1)
             clicked = time.monotonic()
             self.wait_ticks(s, 4)
-            self.assertEqual(folder_names(folder), ["ad.bin", "own.bin"])
-            self.assertEqual((folder / "ad.bin").read_bytes(), b"ad")
+            # Whichever of its downloads came first.
+            saved = folder_names(folder)
+            self.assertIn(saved, [["ad.bin", "own.bin"], ["own (2).bin", "own.bin"]])
+            self.assertIn((folder / saved[0]).read_bytes(), [b"ad", b"own"])
 
             # Long after that click, the product's typing still pays for nothing.
             wait_for(lambda: time.monotonic() - clicked > 5.5, "the ad's activation to be over")
@@ -154,8 +161,8 @@ document.getElementById('own').addEventListener('click', function () {
             self.wait_ticks(s, 4)
             stop(s, state, [AD])
             finish(self, s, app, wid)
-            self.assertEqual(folder_names(folder), ["ad.bin", "own.bin"])
-            self.assertEqual(sorted(revealed_paths(s)), [folder / "ad.bin", folder / "own.bin"])
+            self.assertEqual(folder_names(folder), saved)
+            self.assertEqual(sorted(revealed_paths(s)), [folder / name for name in saved])
 
 
 class AdHandOffs(unittest.TestCase):
