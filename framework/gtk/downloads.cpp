@@ -77,8 +77,7 @@ void GtkEngine::on_download_started(WebKitWebContext*, WebKitDownload* download,
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), engine);
 }
 
-bool WebviewWindow::may_download(WebKitDownload* download) {
-  if (webkit_download_get_web_view(download) != webview_.get()) return popups_.may_download(download, own_host_);
+DownloadStart download_start_of(WebKitDownload* download) {
   DownloadStart start;
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -88,13 +87,22 @@ bool WebviewWindow::may_download(WebKitDownload* download) {
     if (const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) {
       start.destination = destination;
     }
+    if (const char* site = soup_message_headers_get_one(headers, "Sec-Fetch-Site")) start.site = site;
   }
+  return start;
+}
+
+bool WebviewWindow::may_download(WebKitDownload* download) {
+  if (webkit_download_get_web_view(download) != webview_.get()) return popups_.may_download(download, own_host_);
+  const DownloadStart start = download_start_of(download);
   const DownloadNeed need = download_need(start, own_host_);
   const auto now = ActivationClock::now();
   switch (need.kind) {
     case DownloadNeed::Kind::nothing: return true;
     case DownloadNeed::Kind::of_origin: return activations_.of_origin(need.origin, now, true);
-    case DownloadNeed::Kind::any: return activations_.any(now, true);
+    case DownloadNeed::Kind::unknown:
+      // Whether WebKit ran the action that led here inside a user gesture.
+      return activations_.for_starter(std::nullopt, navigation_.initiation_of(start.address).gesture, now, true);
   }
   return false;
 }

@@ -53,6 +53,8 @@ inline int unscaled(double physical, int scale) { return static_cast<int>(std::l
 
 // The web process's module, from its folder beside the program, when it is there.
 void load_web_process_module(WebKitWebContext* context);
+// What a download's request tells of who started it.
+DownloadStart download_start_of(WebKitDownload* download);
 // `send`, followed, for a call whose body was `large_call_bytes` or more, by a
 // collection of the call's garbage once the page has taken its answer.
 Send collecting_after(Send send, WebKitWebView* view, std::size_t body_size);

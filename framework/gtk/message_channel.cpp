@@ -91,6 +91,13 @@ gboolean WebviewWindow::on_script_message(WebKitUserContentManager*, JSCValue* v
       send(true, "null");
       return TRUE;
     }
+    if (envelope.is_object() && envelope.value("reached", nlohmann::json()).is_string()) {
+      if (!own_origin(envelope["reached"].get<std::string>(), window->own_host_)) {
+        window->activations_.reached_stranger(ActivationClock::now());
+      }
+      send(true, "null");
+      return TRUE;
+    }
     if (envelope.is_object() && envelope.value("admit", nlohmann::json()).is_string()) {
       window->admit(envelope, send);
       return TRUE;

@@ -123,6 +123,13 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
     read.link_or_form = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED || kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED;
     read.loads_itself = loads_itself(uri);
     read.same_document = same_document(view, read.address);
+    read.initiation.gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(
+            webkit_navigation_action_get_request(action))) {
+      if (const char* referrer = soup_message_headers_get_one(headers, "Referer")) {
+        read.initiation.origin = origin_of(referrer);
+      }
+    }
     return window->carry_out(window->navigation_.action(read), decision, read.address);
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;

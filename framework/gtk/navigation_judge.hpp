@@ -3,6 +3,7 @@
 // The judge of a window's navigations: what the webview's policy and load
 // signals report, decided once per navigation, without a GTK object in it.
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ enum class Verdict {
   HandOver,  // it stays, and the address goes to the system's handler for it
 };
 
+// Who started a navigation, as far as the webview tells: the origin of the
+// document its Referer names (none under a no-referrer policy, nor for an
+// address of another program), and whether WebKit ran it inside a user gesture
+// (its own flag, which it carries into timers and promises for a while, and
+// into events it dispatches to other frames during the gesture).
+struct Initiation {
+  std::optional<std::string> origin;
+  bool gesture = false;
+};
+
 // A navigation action of the webview as the judge reads it.
 struct NavigationAction {
   std::string address;
@@ -29,13 +40,15 @@ struct NavigationAction {
   bool link_or_form = false;
   bool loads_itself = false;   // the webview shows the address rather than another program
   bool same_document = false;  // a move to a fragment of the current document
+  Initiation initiation;
 };
 
 // The user activation that a navigation nothing announced needs before its
-// address may go to another program: whether one is live, and using one up.
+// address may go to another program, given who started it: whether one is
+// live, and using one up.
 struct ActivationGate {
-  std::function<bool()> live;
-  std::function<bool()> take;
+  std::function<bool(const Initiation&)> live;
+  std::function<bool(const Initiation&)> take;
 };
 
 // The main frame's judgement of its current navigation. Every road that
@@ -56,7 +69,10 @@ struct ActivationGate {
 // or submit announced the navigation; any other navigation (a script's, a
 // frame's navigating the window, a redirect of such) needs a live user
 // activation and uses it up, as the product's engine allows one launch per
-// gesture.
+// gesture. The activation must be one of the frame that started it: every
+// action reports who that was (any frame's action, since the webview does not
+// say which is the main frame's), and the later roads of the same address ask
+// with it; a navigation whose starter was never reported has none.
 class NavigationJudge {
  public:
   // `ask` gives the window's answer for an address, false when a fatal error
@@ -83,11 +99,17 @@ class NavigationJudge {
   // that was not is judged as it is announced, and a refused one stops the
   // load, so no later hop is requested.
   Verdict redirected(const std::string& address);
+  // Who started the latest action of any frame to `address`, as it reported;
+  // nobody, without a gesture, when none did.
+  Initiation initiation_of(const std::string& address) const;
 
  private:
   bool judge(const std::string& address);
-  bool may_hand_off() const { return announced_ || (gate_.live && gate_.live()); }
-  bool take_activation() const { return gate_.take && gate_.take(); }
+  bool may_hand_off(const std::string& address) const {
+    return announced_ || (gate_.live && gate_.live(initiation_of(address)));
+  }
+  bool take_activation(const std::string& address) const { return gate_.take && gate_.take(initiation_of(address)); }
+  void started_by(const std::string& address, Initiation initiation);
   void forget() {
     judged_.reset();
     announced_ = false;
@@ -104,6 +126,11 @@ class NavigationJudge {
   std::string activation_;  // without the fragment
   std::optional<Judgment> judged_;
   bool judged_before_start_ = false;  // judged at its action: the load's start keeps it
+  // The latest actions' starters, by address without the fragment, newest
+  // last; enough that a page's burst of frames does not push out the main
+  // frame's own.
+  static constexpr std::size_t starters_kept = 128;
+  std::deque<std::pair<std::string, Initiation>> starters_;
 };
 
 }  // namespace velmor::framework::gtk

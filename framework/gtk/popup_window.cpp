@@ -135,17 +135,7 @@ void Popups::closed(PopupWindow* popup) {
 bool Popups::may_download(WebKitDownload* download, std::string_view own_host) {
   PopupWindow* popup = find(webkit_download_get_web_view(download));
   if (!popup) return false;
-  DownloadStart start;
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  start.address = uri ? uri : "";
-  if (SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr) {
-    if (const char* referrer = soup_message_headers_get_one(headers, "Referer")) start.referrer = referrer;
-    if (const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) {
-      start.destination = destination;
-    }
-  }
-  const DownloadNeed need = download_need(start, own_host);
+  const DownloadNeed need = download_need(download_start_of(download), own_host);
   const auto now = ActivationClock::now();
   switch (need.kind) {
     case DownloadNeed::Kind::nothing: return true;
@@ -155,7 +145,9 @@ bool Popups::may_download(WebKitDownload* download, std::string_view own_host) {
       const char* shown = webkit_web_view_get_uri(popup->view());
       return shown && origin_of(shown) == need.origin && popup->activated(now, true);
     }
-    case DownloadNeed::Kind::any: return popup->activated(now, true);
+    // A popup's input is not told apart by frame: it pays for no starter
+    // that cannot be told.
+    case DownloadNeed::Kind::unknown: return false;
   }
   return false;
 }

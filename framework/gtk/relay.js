@@ -119,6 +119,19 @@
   };
   window.addEventListener("pointerdown", input, true);
   window.addEventListener("keydown", input, true);
+  if (window !== window.top) {
+    // Events that come into this frame from outside it, which WebKit runs
+    // inside the gesture of whatever the user does elsewhere. Capture
+    // listeners of the window, added before the page's own, run first.
+    var reached = function (event) {
+      if (!event.isTrusted || event.target !== window) return;
+      if (event.type === "message" && event.source === window) return;
+      handler.postMessage(JSON.stringify({ reached: String(self.origin) }));
+    };
+    window.addEventListener("blur", reached, true);
+    window.addEventListener("focus", reached, true);
+    window.addEventListener("message", reached, true);
+  }
   document.addEventListener(PING, function () { document.dispatchEvent(new CustomEvent(READY)); });
   if (window === window.top) {
     // Tells native code which navigation the main frame is about to start, so

@@ -29,20 +29,29 @@ std::optional<std::string> origin_of(std::string_view address) {
   return origin;
 }
 
+namespace {
+bool web_address(std::string_view address) {
+  auto parsed = url::parse(address);
+  return parsed && (parsed->scheme() == "https" || parsed->scheme() == "http");
+}
+}  // namespace
+
 DownloadNeed download_need(const DownloadStart& start, std::string_view own_host) {
   std::optional<std::string> starter;
   if (start.referrer) {
     starter = origin_of(*start.referrer);
   } else if (start.address.starts_with("blob:")) {
     starter = origin_of(start.address);
+  } else if (start.site == "same-origin" || (!start.site && !start.destination && web_address(start.address))) {
+    starter = origin_of(start.address);
   }
   if (starter) {
     if (own_origin(*starter, own_host)) return {};
     return {DownloadNeed::Kind::of_origin, *starter};
   }
-  // Nobody navigated the main frame there: its first load, or the user's.
-  if (!start.referrer && start.destination == "document") return {};
-  return {DownloadNeed::Kind::any, {}};
+  // Nobody's document navigated the main frame there: the window's own load.
+  if (!start.referrer && start.site == "none" && start.destination == "document") return {};
+  return {DownloadNeed::Kind::unknown, {}};
 }
 
 void UserActivations::expire(ActivationClock::time_point now) {
@@ -61,24 +70,46 @@ std::optional<std::vector<std::string>> UserActivations::latest(ActivationClock:
   return latest_->origins;
 }
 
-bool UserActivations::of_origin(std::string_view origin, ActivationClock::time_point now, bool take) {
+void UserActivations::reached_stranger(ActivationClock::time_point at) {
+  expire(at);
+  for (auto& activation : live_) activation.shared = true;
+}
+
+bool UserActivations::begun_in_own(const Activation& activation) const {
+  return !activation.origins.empty() && own_origin(activation.origins.front(), own_host_);
+}
+
+// The oldest that fits first, so that a later activation is still there for
+// what comes next.
+template <class Fits>
+bool UserActivations::use(ActivationClock::time_point now, bool take, Fits fits) {
   expire(now);
-  if (origin.empty() || origin == "null") return false;
-  // The oldest first, so that a later activation is still there for what
-  // comes next.
-  auto found = std::find_if(live_.begin(), live_.end(), [&](const Activation& activation) {
-    return std::find(activation.origins.begin(), activation.origins.end(), origin) != activation.origins.end();
-  });
+  auto found = std::find_if(live_.begin(), live_.end(), fits);
   if (found == live_.end()) return false;
   if (take) live_.erase(found);
   return true;
 }
 
-bool UserActivations::any(ActivationClock::time_point now, bool take) {
-  expire(now);
-  if (live_.empty()) return false;
-  if (take) live_.pop_front();
-  return true;
+bool UserActivations::of_origin(std::string_view origin, ActivationClock::time_point now, bool take) {
+  if (origin.empty() || origin == "null") return false;
+  return use(now, take, [&](const Activation& activation) {
+    return std::find(activation.origins.begin(), activation.origins.end(), origin) != activation.origins.end();
+  });
+}
+
+bool UserActivations::of_stranger(ActivationClock::time_point now, bool take) {
+  return use(now, take, [&](const Activation& activation) { return !begun_in_own(activation); });
+}
+
+bool UserActivations::of_gesture(ActivationClock::time_point now, bool take) {
+  return of_stranger(now, take) ||
+         use(now, take, [&](const Activation& activation) { return begun_in_own(activation) && !activation.shared; });
+}
+
+bool UserActivations::for_starter(const std::optional<std::string>& starter, bool gesture,
+                                  ActivationClock::time_point now, bool take) {
+  if (starter) return of_origin(*starter, now, take);
+  return gesture ? of_gesture(now, take) : of_stranger(now, take);
 }
 
 }  // namespace velmor::framework::gtk

@@ -11,11 +11,16 @@
 namespace velmor::framework::gtk {
 
 WebviewWindow::WebviewWindow(GtkEngine& engine, const EngineWindowSpec& spec, WindowHost host)
-    : engine_(engine), host_(std::move(host)), own_host_(spec.own_host),
-      navigation_([this](const std::string& address, bool may_hand_off) { return ask(address, may_hand_off); },
-                  [this] { return engine_.stopping(); },
-                  ActivationGate{[this] { return activations_.any(ActivationClock::now(), false); },
-                                 [this] { return activations_.any(ActivationClock::now(), true); }}) {}
+    : engine_(engine), host_(std::move(host)), activations_(spec.own_host), own_host_(spec.own_host),
+      navigation_(
+          [this](const std::string& address, bool may_hand_off) { return ask(address, may_hand_off); },
+          [this] { return engine_.stopping(); },
+          ActivationGate{[this](const Initiation& who) {
+                           return activations_.for_starter(who.origin, who.gesture, ActivationClock::now(), false);
+                         },
+                         [this](const Initiation& who) {
+                           return activations_.for_starter(who.origin, who.gesture, ActivationClock::now(), true);
+                         }}) {}
 
 Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   content_.reset(webkit_user_content_manager_new());

@@ -169,7 +169,8 @@ TEST(NavigationJudge, AsksTheWindowOncePerNavigationWhicheverRoadsLearnOfIt) {
           asked.push_back(address);
           return address.find("refused") == std::string::npos;
         },
-        [&] { return c.stopping; }, ActivationGate{[] { return true; }, [] { return true; }});
+        [&] { return c.stopping; },
+        ActivationGate{[](const Initiation&) { return true; }, [](const Initiation&) { return true; }});
     EXPECT_EQ(c.steps(judge), c.verdicts) << c.name;
     EXPECT_EQ(asked, c.asked) << c.name;
   }
@@ -279,8 +280,8 @@ TEST(NavigationJudge, HandsOffWhatNoClickAnnouncedOnlyWithAnActivationAndUsesItU
           return address.find("refused") == std::string::npos;
         },
         [] { return false; },
-        ActivationGate{[&] { return live > 0; },
-                       [&] {
+        ActivationGate{[&](const Initiation&) { return live > 0; },
+                       [&](const Initiation&) {
                          if (live == 0) return false;
                          --live;
                          return true;
@@ -288,6 +289,82 @@ TEST(NavigationJudge, HandsOffWhatNoClickAnnouncedOnlyWithAnActivationAndUsesItU
     EXPECT_EQ(c.steps(judge), c.verdicts) << c.name;
     EXPECT_EQ(asked, c.asked) << c.name;
     EXPECT_EQ(live, c.left) << c.name;
+  }
+}
+
+TEST(NavigationJudge, AsksTheGateWithWhoStartedTheAddressAtItsAction) {
+  using Steps = std::function<std::vector<Verdict>(NavigationJudge&)>;
+  struct Case {
+    std::string name;
+    Steps steps;
+    std::vector<Verdict> verdicts;
+    std::vector<std::pair<std::optional<std::string>, bool>> taken;  // starter, gesture of each activation used
+  };
+  using enum Verdict;
+  const std::string away = "https://refused.test/";
+  const std::string stranger = "https://other.test";
+  const auto started = [](std::string address, std::optional<std::string> origin, bool gesture) {
+    NavigationAction action = script(std::move(address));
+    action.initiation = {std::move(origin), gesture};
+    return action;
+  };
+  const std::vector<Case> cases = {
+      {"a script's address of another program, at its failure",
+       [&](NavigationJudge& judge) {
+         Verdict at_action = judge.action(started("zoommtg:x", std::nullopt, true));
+         judge.started();
+         return std::vector{at_action, judge.failed("zoommtg:x", false)};
+       },
+       {Proceed, HandOver},
+       {{std::nullopt, true}}},
+      {"a refused address, at its response, by the fragment-less address",
+       [&](NavigationJudge& judge) {
+         Verdict at_action = judge.action(started(away + "#a", stranger, false));
+         judge.started();
+         return std::vector{at_action, judge.response(away)};
+       },
+       {Proceed, Refuse},
+       {{stranger, false}}},
+      {"the latest action of an address counts",
+       [&](NavigationJudge& judge) {
+         judge.action(started("zoommtg:x", stranger, true));
+         judge.action(started("zoommtg:x", std::nullopt, false));
+         judge.started();
+         return std::vector{judge.failed("zoommtg:x", false)};
+       },
+       {HandOver},
+       {{std::nullopt, false}}},
+      {"an address no action reported has no starter and no gesture",
+       [&](NavigationJudge& judge) {
+         judge.action(started("zoommtg:y", stranger, true));
+         judge.started();
+         return std::vector{judge.failed("zoommtg:x", false)};
+       },
+       {HandOver},
+       {{std::nullopt, false}}},
+      {"a redirect's hop was started by whoever started the first",
+       [&](NavigationJudge& judge) {
+         judge.action(started("https://a.test/go", stranger, true));
+         judge.started();
+         NavigationAction hop = redirect(away, true, "https://a.test/go");
+         hop.initiation = {std::nullopt, false};
+         return std::vector{judge.action(hop)};
+       },
+       {Refuse},
+       {{stranger, true}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::optional<std::string>, bool>> taken;
+    NavigationJudge judge(
+        [&](const std::string& address, bool) { return address.find("refused") == std::string::npos; },
+        [] { return false; },
+        ActivationGate{[](const Initiation&) { return true; },
+                       [&](const Initiation& who) {
+                         taken.emplace_back(who.origin, who.gesture);
+                         return true;
+                       }});
+    EXPECT_EQ(c.steps(judge), c.verdicts) << c.name;
+    EXPECT_EQ(taken, c.taken) << c.name;
   }
 }
 
