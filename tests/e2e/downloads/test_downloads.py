@@ -6,7 +6,7 @@ import time
 import unittest
 
 import velmor_e2e
-from velmor_e2e.shell import launch, finish, wait_for, revealed_paths
+from velmor_e2e.shell import collection_page, launch, finish, wait_for, revealed_paths
 
 HOST = velmor_e2e.PRODUCT_HOST
 
@@ -119,23 +119,7 @@ __report('ready', __center(big));
 
 class Collection(unittest.TestCase):
     SIZE = 64 * 1024 * 1024
-    # An object that lives through the collections the capture's allocations
-    # start, then dies when the save's answer reaches the page: a page at rest
-    # allocates next to nothing, so only a collection after the answer
-    # finalizes it.
-    PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
-<a id="big" download="big.bin" style="display:block;width:240px;height:60px">save</a>
-<script>
-var big = document.getElementById('big');
-big.href = URL.createObjectURL(new Blob([new Uint8Array(%d).fill(7)]));
-var registry = new FinalizationRegistry(function (what) { __report('collected', what); });
-var kept = {};
-registry.register(kept, 'after the answer');
-document.addEventListener('velmor-bridge-reply', function () {
-  setTimeout(function () { kept = null; __report('answered', true); }, 0);
-});
-__report('ready', __center(big));
-</script></body></html>""" % SIZE
+    PAGE = collection_page(SIZE)
 
     def test_the_web_process_collects_a_big_calls_garbage_once_it_is_answered(self):
         with velmor_e2e.Session("downloads-collection", pages={"/": self.PAGE}) as s:

@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 import velmor_e2e
-from velmor_e2e.shell import finish, wait_for
+from velmor_e2e.shell import collection_page, finish, wait_for
 
 IDENTIFIER = os.environ.get("VELMOR_IDENTIFIER", "")
 ICON_SIZES = (16, 32, 48, 64, 128, 256)
@@ -20,19 +20,7 @@ ICON_SIZES = (16, 32, 48, 64, 128, 256)
 # 16 MiB the capture's own allocations still collect it now and then).
 SIZE = 64 * 1024 * 1024
 
-PAGE = """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
-<a id="big" download="big.bin" style="display:block;width:240px;height:60px">save</a>
-<script>
-var big = document.getElementById('big');
-big.href = URL.createObjectURL(new Blob([new Uint8Array(%d).fill(7)]));
-var registry = new FinalizationRegistry(function (what) { __report('collected', what); });
-var kept = {};
-registry.register(kept, 'after the answer');
-document.addEventListener('velmor-bridge-reply', function () {
-  setTimeout(function () { kept = null; __report('answered', true); }, 0);
-});
-__report('ready', __center(big));
-</script></body></html>""" % SIZE
+PAGE = collection_page(SIZE)
 
 
 def run(argv, **kwargs):

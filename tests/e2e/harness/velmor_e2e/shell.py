@@ -31,3 +31,25 @@ def revealed_paths(s):
     """Every path the file manager was asked to show (URIs may quote more or less)."""
     return [Path(urllib.parse.unquote(urllib.parse.urlparse(uri).path))
             for call in s.file_manager.calls() for uri in call["uris"]]
+
+
+def collection_page(size):
+    """A page whose link saves a blob of `size` bytes of 7 by a real click. It
+    reports `ready` (the link's centre), `answered` once the save's answer has
+    reached it, and `collected` when an object that lives through the
+    capture's own allocations and dies with the answer is finalized: a page at
+    rest allocates next to nothing, so only a collection after the answer
+    finalizes it."""
+    return """<!doctype html><html><head><script src="/__harness.js"></script></head><body>
+<a id="big" download="big.bin" style="display:block;width:240px;height:60px">save</a>
+<script>
+var big = document.getElementById('big');
+big.href = URL.createObjectURL(new Blob([new Uint8Array(%d).fill(7)]));
+var registry = new FinalizationRegistry(function (what) { __report('collected', what); });
+var kept = {};
+registry.register(kept, 'after the answer');
+document.addEventListener('velmor-bridge-reply', function () {
+  setTimeout(function () { kept = null; __report('answered', true); }, 0);
+});
+__report('ready', __center(big));
+</script></body></html>""" % size
