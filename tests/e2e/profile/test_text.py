@@ -54,7 +54,8 @@ class Text(unittest.TestCase):
             for field, text in (("wrong", MISSPELLED), ("right", CORRECT), ("off", MISSPELLED)):
                 s.display.click_css(wid, boxes[field])
                 s.display.type_text(text)
-                self.assertEqual(s.web.wait_result("typed:" + field, after=len(text) - 1), text)
+                # Each report is a request of its own: they may come in any order.
+                shell.wait_for(lambda: text in s.web.results_named("typed:" + field), f"{text!r} typed")
 
             # The marks come once a word is finished; the other fields are drawn by then too.
             shell.wait_for(lambda: count(s.display.capture(), boxes["wrong"], red, origin) > 20, "spelling marks")
