@@ -79,6 +79,27 @@ constexpr const char* gate_script = R"js((function () {
   apply(listen, window, ['play', stop, true]);
   apply(listen, window, ['volumechange', stop, true]);
 
+  // Speech the engine starts for anyone; refused as there, by the
+  // utterance's error event.
+  var Synthesis = window.SpeechSynthesis, Utterance = window.SpeechSynthesisUtterance;
+  if (typeof Synthesis === 'function' && typeof Utterance === 'function') {
+    var say = Synthesis.prototype.speak, text = describe(Utterance.prototype, 'text').get;
+    var dispatch = EventTarget.prototype.dispatchEvent, later = setTimeout;
+    var Failure = typeof SpeechSynthesisErrorEvent === 'function' ? SpeechSynthesisErrorEvent : Event;
+    var refuse = function (utterance) {
+      apply(dispatch, utterance, [new Failure('error', { utterance: utterance, error: 'not-allowed' })]);
+    };
+    var guardedSpeak = {
+      speak: function speak(utterance) {
+        var quiet;
+        try { quiet = !active() && (apply(text, utterance, []), true); } catch (e) { quiet = false; }
+        if (!quiet) return apply(say, this, arguments);
+        apply(later, window, [refuse, 0, utterance]);
+      }
+    }.speak;
+    define(Synthesis.prototype, 'speak', { value: guardedSpeak, writable: true, enumerable: true, configurable: true });
+  }
+
   // A sound context runs as soon as it is made: one made before the
   // interaction is held, and asking it to run waits, unanswered, as there.
   var Context = window.AudioContext;

@@ -1,14 +1,15 @@
 """Media as the product's engine plays it: an MP4 of H.264 video with AAC
 sound and an M4A of AAC sound play, the video's pictures on screen; a sound the
 product's page starts long after the user's click plays (after a timer, beyond
-the engine's own few seconds, and after a slow fetch), in the page and in a
-frame of its origin, and a sound context made before the click runs once the
-page asks after it; sound before any interaction, and sound from a frame of
-another origin that was never clicked (by play(), by a fresh frame's play(),
-with a forged activation, by autoplay, by unmuting, by a sound context, also
-when the page lets it autoplay, and in a frame of the page's origin inside
-it), is refused; that frame may still play muted, and a frame of another
-origin that was clicked may sound.
+the engine's own few seconds, and after a slow fetch), as do a sound context and
+speech, in the page and in the frames of its origin, also one made after the
+click, and a sound context made before the click runs once the page asks after
+it. Sound before any interaction is refused everywhere; so is sound from a
+frame of another origin that was never clicked (by play(), by a fresh frame's
+play(), with a forged activation, by autoplay, by unmuting, by a sound context,
+by speech, also where the page lets it autoplay), and from a frame of the
+page's origin made inside such a frame after the click; that frame may still
+play muted, and a frame of another origin that was clicked may sound.
 
 The fixtures were made with ffmpeg:
   ffmpeg -f lavfi -i "color=c=0xE01060:s=160x120:r=15:d=3" -f lavfi -i "sine=f=440:d=3:sample_rate=44100"
@@ -44,6 +45,13 @@ function sound(name, src) {
   var a = new Audio(src);
   a.play().then(function () { a.pause(); __report(name, 'ok'); },
                 function (e) { __report(name, e.name); });
+}
+// "start" when speech began, else the error's name.
+function speech(name, synthesis) {
+  var u = new SpeechSynthesisUtterance('ready');
+  u.onstart = function () { __report(name, 'start'); speechSynthesis.cancel(); };
+  u.onerror = function (e) { __report(name, e.error); };
+  (synthesis || speechSynthesis).speak(u);
 }
 // The state after the page asks the context to run.
 function context(name) {
@@ -82,6 +90,7 @@ playing('m4a', m4a);
 
 sound('before', '/tone.wav');
 context('before-context');
+speech('before-speech');
 var early = new AudioContext();
 __report('button', __center(document.getElementById('go')));
 __report('frame-box', __center(document.getElementById('clicked')));
@@ -94,6 +103,7 @@ document.getElementById('go').addEventListener('click', function () {
   setTimeout(function () {
     sound('late', '/tone.wav');
     context('late-context');
+    speech('late-speech');
     ['stranger', 'own', 'allowed'].forEach(function (id) {
       document.getElementById(id).contentWindow.postMessage('now', '*');
     });
@@ -123,6 +133,8 @@ window.addEventListener('message', function () {
   var a = new Audio('/tone.wav');
   fresh.contentWindow.HTMLMediaElement.prototype.play.call(a).then(
     function () { a.pause(); __report(name + '-fresh', 'ok'); }, function (e) { __report(name + '-fresh', e.name); });
+  speech(name + '-speech');
+  speech(name + '-fresh-speech', fresh.contentWindow.speechSynthesis);
   var made = new fresh.contentWindow.AudioContext();
   made.resume();
   setTimeout(function () { __report(name + '-fresh-context', made.state); made.close(); }, 500);
@@ -217,6 +229,7 @@ class Media(unittest.TestCase):
             for name in ("before", "own-load", "own-own-load", "allowed-load", "allowed-own-load"):
                 self.assertEqual(s.web.wait_result(name), "NotAllowedError", name)
             self.assertEqual(s.web.wait_result("before-context"), "suspended")
+            self.assertEqual(s.web.wait_result("before-speech"), "not-allowed")
 
             s.display.click_css(wid, s.web.wait_result("button"))
             s.web.wait_result("clicked")
@@ -233,7 +246,7 @@ class Media(unittest.TestCase):
             # page lets it autoplay, nor does a newer frame inside it. A frame of
             # the page's origin that was there has the click too, as in the
             # product's engine.
-            late = {"late": "ok", "late-context": "running", "evil.example-late": "ok", "own": "ok", "own-own": "ok",
+            late = {"late": "ok", "late-context": "running", "late-speech": "start", "evil.example-late": "ok", "own": "ok", "own-own": "ok",
                     "own-made-load": "ok", "allowed": "NotAllowedError", "allowed-own": "ok",
                     "allowed-made-load": "NotAllowedError"}
             for name, expected in late.items():
@@ -246,6 +259,8 @@ class Media(unittest.TestCase):
             self.assertEqual(s.web.wait_result("other.test-muted"), "ok")  # silence needs no click
             self.assertEqual(s.web.wait_result("other.test-fresh"), "NotAllowedError")
             self.assertEqual(s.web.wait_result("other.test-fresh-context"), "suspended")
+            self.assertEqual(s.web.wait_result("other.test-speech"), "not-allowed")
+            self.assertEqual(s.web.wait_result("other.test-fresh-speech"), "not-allowed")
             self.assertEqual(s.web.wait_result("other.test-forged"), "NotAllowedError")
             self.assertEqual(s.web.wait_result("other.test-autoplay"), "paused")
             self.assertEqual(s.web.wait_result("other.test-unmuted"), "quiet")
