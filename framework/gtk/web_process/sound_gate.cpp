@@ -19,13 +19,15 @@ constexpr const char* gate_script = R"js((function () {
   var hasBeenActive = describe(Object.getPrototypeOf(activation), 'hasBeenActive').get;
   // Another origin anywhere on the way up (reading its origin throws) leaves
   // the document to its own interaction; a frame's allow="autoplay" is not
-  // visible here, so it delegates nothing.
+  // visible here, so it delegates nothing. Documents' origins, not addresses':
+  // an about:blank frame has its maker's.
   var topActivation = null;
   try {
-    var above = window, origin = location.origin;
+    var originOf = describe(window, 'origin').get;
+    var above = window, origin = apply(originOf, window, []);
     while (above.parent !== above) {
       above = above.parent;
-      if (above.location.origin !== origin) throw origin;
+      if (apply(originOf, above, []) !== origin) throw origin;
     }
     topActivation = above.navigator.userActivation;
   } catch (e) {

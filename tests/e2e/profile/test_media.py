@@ -2,8 +2,8 @@
 sound and an M4A of AAC sound play, the video's pictures on screen; a sound the
 product's page starts long after the user's click plays (after a timer, beyond
 the engine's own few seconds, and after a slow fetch), as do a sound context and
-speech, in the page and in the frames of its origin, also one made after the
-click, and a sound context made before the click runs once the page asks after
+speech, in the page and in the frames of its origin, also those made after the
+click (one of them about:blank), and a sound context made before the click runs once the page asks after
 it. Sound before any interaction is refused everywhere; so is sound from a
 frame of another origin that was never clicked (by play(), by a fresh frame's
 play(), with a forged activation, by autoplay, by unmuting, by a sound context,
@@ -104,6 +104,10 @@ document.getElementById('go').addEventListener('click', function () {
     sound('late', '/tone.wav');
     context('late-context');
     speech('late-speech');
+    var blank = document.createElement('iframe');
+    document.body.appendChild(blank);
+    var a = new blank.contentWindow.Audio('/tone.wav');
+    a.play().then(function () { a.pause(); __report('blank', 'ok'); }, function (e) { __report('blank', e.name); });
     ['stranger', 'own', 'allowed'].forEach(function (id) {
       document.getElementById(id).contentWindow.postMessage('now', '*');
     });
@@ -246,7 +250,7 @@ class Media(unittest.TestCase):
             # page lets it autoplay, nor does a newer frame inside it. A frame of
             # the page's origin that was there has the click too, as in the
             # product's engine.
-            late = {"late": "ok", "late-context": "running", "late-speech": "start", "evil.example-late": "ok", "own": "ok", "own-own": "ok",
+            late = {"late": "ok", "late-context": "running", "late-speech": "start", "blank": "ok", "evil.example-late": "ok", "own": "ok", "own-own": "ok",
                     "own-made-load": "ok", "allowed": "NotAllowedError", "allowed-own": "ok",
                     "allowed-made-load": "NotAllowedError"}
             for name, expected in late.items():
