@@ -139,6 +139,15 @@ window.addEventListener('message', function () {
     function () { a.pause(); __report(name + '-fresh', 'ok'); }, function (e) { __report(name + '-fresh', e.name); });
   speech(name + '-speech');
   speech(name + '-fresh-speech', fresh.contentWindow.speechSynthesis);
+  // A context held before the click starts neither by a source's start() nor
+  // by a resume() found further up its prototypes.
+  var started = new AudioContext(), tone = started.createOscillator();
+  tone.connect(started.destination);
+  tone.start();
+  for (var p = Object.getPrototypeOf(AudioContext.prototype); p; p = Object.getPrototypeOf(p)) {
+    if (Object.prototype.hasOwnProperty.call(p, 'resume')) p.resume.call(started).catch(function () {});
+  }
+  setTimeout(function () { __report(name + '-started-context', started.state); started.close(); }, 500);
   var made = new fresh.contentWindow.AudioContext();
   made.resume();
   setTimeout(function () { __report(name + '-fresh-context', made.state); made.close(); }, 500);
@@ -263,6 +272,7 @@ class Media(unittest.TestCase):
             self.assertEqual(s.web.wait_result("other.test-muted"), "ok")  # silence needs no click
             self.assertEqual(s.web.wait_result("other.test-fresh"), "NotAllowedError")
             self.assertEqual(s.web.wait_result("other.test-fresh-context"), "suspended")
+            self.assertEqual(s.web.wait_result("other.test-started-context"), "suspended")
             self.assertEqual(s.web.wait_result("other.test-speech"), "not-allowed")
             self.assertEqual(s.web.wait_result("other.test-fresh-speech"), "not-allowed")
             self.assertEqual(s.web.wait_result("other.test-forged"), "NotAllowedError")
