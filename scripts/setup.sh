@@ -22,6 +22,8 @@ packages=(
   # AAC (the plugins Debian's WebKit recommends), colour emoji, and the
   # English dictionary that spell checking falls back to.
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-gl fonts-noto-color-emoji hunspell-en-us
+  # A sound server with a null sink and its recorder, for the test of what is heard.
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   # The Windows build: cross compilers, windres, zlib for libzip, wine to run
   # its tests, and autotools for libsodium, whose source package comes without
   # a configure script.
