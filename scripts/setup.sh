@@ -18,12 +18,12 @@ packages=(
   # A CJK font for the retry screen's Chinese lines, the smallest that covers
   # them; fc-list for the test that checks them.
   fonts-wqy-microhei fontconfig
+  # A sound server with a null sink and its recorder, for the test of what is heard.
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   # What a desktop has and the product's engine plays and draws: H.264 and
   # AAC (the plugins Debian's WebKit recommends), colour emoji, and the
   # English dictionary that spell checking falls back to.
   gstreamer1.0-libav gstreamer1.0-plugins-bad gstreamer1.0-gl fonts-noto-color-emoji hunspell-en-us
-  # A sound server with a null sink and its recorder, for the test of what is heard.
-  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   # The Windows build: cross compilers, windres, zlib for libzip, wine to run
   # its tests, and autotools for libsodium, whose source package comes without
   # a configure script.
