@@ -107,6 +107,18 @@ WebKitWebView* new_profiled_view(WebKitWebContext* context, WebKitUserContentMan
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             content, "website-policies", policies, nullptr));
   g_object_unref(policies);
+  // Views a page opens share these settings but not the policy: for them the
+  // engine's own carrying of an interaction to every later gesture check of
+  // the page is the most there is.
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "MediaUserGestureInheritsFromDocument") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
   webkit_web_view_set_is_muted(view, TRUE);
   for (const char* input : {"button-press-event", "key-press-event", "touch-event"}) {
     g_signal_connect(view, input, G_CALLBACK(on_first_input), nullptr);
