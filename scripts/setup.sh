@@ -18,6 +18,8 @@ packages=(
   # A CJK font for the retry screen's Chinese lines, the smallest that covers
   # them; fc-list for the test that checks them.
   fonts-wqy-microhei fontconfig
+  # A sound server with a null sink and its recorder, for the test of what is heard.
+  pulseaudio pulseaudio-utils gstreamer1.0-pulseaudio
   # What a desktop has and the product's engine plays and draws: H.264 and
   # AAC (the plugins Debian's WebKit recommends), colour emoji, and the
   # English dictionary that spell checking falls back to.

@@ -56,6 +56,16 @@ bool sound_gate_loaded() {
   return loaded;
 }
 
+// Nothing is heard before the user's first click or key in the view: no
+// document can have been interacted with before it, and the gate does not
+// reach every way of starting sound (an element outside its document that
+// starts itself).
+gboolean on_first_input(GtkWidget* widget, GdkEvent*, gpointer) {
+  webkit_web_view_set_is_muted(WEBKIT_WEB_VIEW(widget), FALSE);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_first_input), nullptr);
+  return FALSE;
+}
+
 }  // namespace
 
 std::vector<std::string> spelling_candidates(const char* const* language_names) {
@@ -82,13 +92,25 @@ void apply_profile(WebKitWebContext* context, const std::filesystem::path& data_
   enable_spell_checking(context);
 }
 
-void apply_view_profile(WebKitWebView* view) {
+WebKitWebView* new_profiled_view(WebKitWebContext* context, WebKitUserContentManager* content) {
+  // Once a document has had the user's interaction it may sound for as long as
+  // it lives, however late the page starts it; the engine times the gesture
+  // out, so its own rule is lifted and the module's gate decides instead.
+  // Without the module nothing lifts it: no document gets more than the
+  // engine's default.
+  if (!sound_gate_loaded()) {
+    return WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  }
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
+                                                                              nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  // Views a page opens share these settings but not the policy: for them the
+  // engine's own carrying of an interaction to every later gesture check of
+  // the page is the most there is.
   WebKitSettings* settings = webkit_web_view_get_settings(view);
-  // Sound needs the user's interaction with the page, not a gesture still in
-  // progress: the user may click and the page speak seconds later. The engine
-  // lets every frame of the page have that; without the module that refuses
-  // it to frames of other origins, none has it.
-  if (!sound_gate_loaded()) return;
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -97,6 +119,11 @@ void apply_view_profile(WebKitWebView* view) {
     }
   }
   webkit_feature_list_unref(features);
+  webkit_web_view_set_is_muted(view, TRUE);
+  for (const char* input : {"button-press-event", "key-press-event", "touch-event"}) {
+    g_signal_connect(view, input, G_CALLBACK(on_first_input), nullptr);
+  }
+  return view;
 }
 
 }  // namespace velmor::framework::gtk

@@ -19,8 +19,8 @@ inline constexpr const char* cookie_file_name = "cookies.sqlite";
 // engine's default folder, which is left alone).
 void apply_profile(WebKitWebContext* context, const std::filesystem::path& data_directory);
 
-// Per view: what the profile gives every document of it.
-void apply_view_profile(WebKitWebView* view);
+// A new (floating) view with what the profile gives every document of it.
+WebKitWebView* new_profiled_view(WebKitWebContext* context, WebKitUserContentManager* content);
 
 // Spell-checker language codes ("en_US") from the locale's language names, as
 // GLib lists them ("en_US.UTF-8", "en_US", "en", "C"), in order, once each.

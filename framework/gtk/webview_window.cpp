@@ -45,10 +45,8 @@ Result<void> WebviewWindow::open(const EngineWindowSpec& spec) {
   }
 
   WebKitWebContext* context = engine_.context_for(spec.data_directory);
-  webview_ = glib::adopt_sunk(WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_.get(), nullptr)));
+  webview_ = glib::adopt_sunk(new_profiled_view(context, content_.get()));
   if (!webview_) return fail("failed to create the webview");
-  apply_view_profile(webview_.get());
   if (spec.user_agent) {
     webkit_settings_set_user_agent(webkit_web_view_get_settings(webview_.get()), spec.user_agent->c_str());
   }
