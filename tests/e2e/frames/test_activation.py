@@ -41,9 +41,31 @@ function ask() {
 ask();"""
 
 TEXT_BOX = """<input id="text" style="display:block;width:260px;height:30px;margin:6px">"""
-TYPING = """document.getElementById('text').addEventListener('input', function () {
-  __report('typed', this.value.length);
-});"""
+# WebKit may hand the page a key pressed just after a click before the click
+# itself, so the test types only once the box has the focus; the keys the page
+# saw, and where, name a failure.
+TYPING = """var text = document.getElementById('text');
+text.addEventListener('input', function () { __report('typed', this.value.length); });
+text.addEventListener('focus', function () { __report('text-focused', true); });
+document.addEventListener('keydown', function (e) {
+  var at = document.activeElement;
+  __report('key', e.key + ' in ' + (at ? at.id || at.tagName : 'nothing'));
+}, true);"""
+
+
+def type_in_product(s, wid, centers, before):
+    """Clicks the product's text box, and types once it has the focus; the box
+    must have come to hold `before` plus the typed characters."""
+    focused = len(s.web.results_named("text-focused"))
+    s.display.click_css(wid, centers["text"])
+    wait_for(lambda: len(s.web.results_named("text-focused")) > focused, "the focus in the text box")
+    s.display.type_text(TYPED)
+    # Each report is a request of its own: they may come in any order.
+    try:
+        wait_for(lambda: before + len(TYPED) in s.web.results_named("typed"), "the typed text")
+    except TimeoutError as e:
+        raise AssertionError(f"{e}: the box reported lengths {s.web.results_named('typed')}, "
+                             f"the page saw keys {s.web.results_named('key')}") from None
 
 
 def ticks(s, route, host, key):
@@ -114,12 +136,6 @@ document.getElementById('own').addEventListener('click', function () {
         wait_for(lambda: ticks(s, "/ad.bin", AD, "a") >= own + n and ticks(s, "/ad.bin", SECOND_AD, "f") >= other + n,
                  f"{n} more tries of the ad")
 
-    def type_in_product(self, s, wid, centers, before):
-        s.display.click_css(wid, centers["text"])
-        s.display.type_text(TYPED)
-        # Each report is a request of its own: they may come in any order.
-        wait_for(lambda: before + len(TYPED) in s.web.results_named("typed"), "the typed text")
-
     def test_the_products_clicks_and_keys_pay_for_no_download_of_an_ad(self):
         state = {"answer": "go"}
         pages = {"/": product_page(self.BODY, self.SCRIPT), "/files/own.bin": octets(b"own")}
@@ -138,7 +154,7 @@ document.getElementById('own').addEventListener('click', function () {
             # The product's click saves the product's file, and nothing of the ad.
             s.display.click_css(wid, centers["own"])
             s.file_manager.wait_call()
-            self.type_in_product(s, wid, centers, 0)
+            type_in_product(s, wid, centers, 0)
             self.wait_ticks(s, 4)
             wait_for(lambda: [r for r in s.web.requests_for("/files/own.bin") if "n" in r.query],
                      "the ad's link to the product's file")
@@ -157,7 +173,7 @@ document.getElementById('own').addEventListener('click', function () {
 
             # Long after that click, the product's typing still pays for nothing.
             wait_for(lambda: time.monotonic() - clicked > 5.5, "the ad's activation to be over")
-            self.type_in_product(s, wid, centers, len(TYPED))
+            type_in_product(s, wid, centers, len(TYPED))
             self.wait_ticks(s, 4)
             stop(s, state, [AD])
             finish(self, s, app, wid)
@@ -249,9 +265,7 @@ document.getElementById('mail').addEventListener('click', function () { location
             # hand nothing of theirs to other programs.
             for _ in range(3):
                 s.display.click_css(wid, centers["plain"])
-            s.display.click_css(wid, centers["text"])
-            s.display.type_text(TYPED)
-            wait_for(lambda: len(TYPED) in s.web.results_named("typed"), "the typed text")
+            type_in_product(s, wid, centers, 0)
             s.display.click_css(wid, centers["tell"])
             loops = len(s.web.requests_for("/away"))
             wait_for(lambda: len(s.web.requests_for("/away")) >= loops + 5, "the ads to loop on")

@@ -70,6 +70,8 @@ addEventListener('keydown', function (e) {
   if (kept) e.preventDefault();
   __report('framekey', { key: e.key, kept: kept, seq: ++pressed });
 });
+addEventListener('focus', function (e) { if (e.target === window) __report('framefocus', true); });
+addEventListener('blur', function (e) { if (e.target === window) __report('frameblur', true); });
 </script></body></html>"""
 
 
@@ -304,16 +306,31 @@ class Keys(unittest.TestCase):
     def in_frame(self, *keys):
         """Presses `keys` with the focus in the page's frame, then gives the
         focus back to the page (a click beside the frame)."""
-        frame = self.s.web.results_named("frame")[0]
-        self.s.display.click(self.wid, frame["x"], frame["y"])
-        n = len(self.s.web.results_named("framekey"))
+        # WebKit may hand the page a key pressed just after a click before the
+        # click itself: the keys wait until the focus has moved.
+        s = self.s
+        frame = s.web.results_named("frame")[0]
+        focused, blurred = len(s.web.results_named("framefocus")), len(s.web.results_named("frameblur"))
+        s.display.click(self.wid, frame["x"], frame["y"])
+        shell.wait_for(lambda: len(s.web.results_named("framefocus")) > focused, "the focus in the frame")
+        n = len(s.web.results_named("framekey"))
         for key in keys + ("x",):
             self.press(key)
-        shell.wait_for(lambda: any(k["key"] == "x" for k in self.s.web.results_named("framekey")[n:]),
-                       "the frame's keydown of x")
-        self.s.display.click(self.wid, 700, 600)
+
+        def all_through_x():
+            seen = s.web.results_named("framekey")[n:]
+            last = [k["seq"] for k in seen if k["key"] == "x"]
+            # Every keydown up to the x: reports may overtake each other.
+            return last and sorted(k["seq"] for k in seen) == list(range(n + 1, last[0] + 1))
+        try:
+            shell.wait_for(all_through_x, "the frame's keydowns through x")
+        except TimeoutError as e:
+            raise AssertionError(f"{e}: the frame saw {s.web.results_named('framekey')[n:]}, "
+                                 f"the page {s.web.results_named('key')}") from None
+        s.display.click(self.wid, 700, 600)
+        shell.wait_for(lambda: len(s.web.results_named("frameblur")) > blurred, "the focus out of the frame")
         # In the order pressed: reports may overtake each other on their way.
-        return sorted(self.s.web.results_named("framekey")[n:], key=lambda k: k["seq"])
+        return sorted(s.web.results_named("framekey")[n:], key=lambda k: k["seq"])
 
     def go(self, how):
         if isinstance(how[0], int):

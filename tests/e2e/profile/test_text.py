@@ -23,6 +23,7 @@ var boxes = {};
 ['emoji', 'wrong', 'right', 'off'].forEach(function (id) { boxes[id] = __center(document.getElementById(id)); });
 requestAnimationFrame(function () { requestAnimationFrame(function () { __report('boxes', boxes); }); });
 document.addEventListener('input', function (e) { __report('typed:' + e.target.id, e.target.value); });
+document.addEventListener('focusin', function (e) { __report('focused', e.target.id); });
 </script></body></html>"""
 
 MISSPELLED = "Ths sentense is wrng "
@@ -52,10 +53,18 @@ class Text(unittest.TestCase):
             shell.wait_for(lambda: count(s.display.capture(), boxes["emoji"], red, origin) > 500, "a red emoji")
 
             for field, text in (("wrong", MISSPELLED), ("right", CORRECT), ("off", MISSPELLED)):
+                # WebKit may hand the page a key pressed just after a click
+                # before the click itself: the keys wait for the focus.
+                focused = len(s.web.results_named("focused"))
                 s.display.click_css(wid, boxes[field])
+                shell.wait_for(lambda: field in s.web.results_named("focused")[focused:], f"the focus in {field}")
                 s.display.type_text(text)
                 # Each report is a request of its own: they may come in any order.
-                shell.wait_for(lambda: text in s.web.results_named("typed:" + field), f"{text!r} typed")
+                try:
+                    shell.wait_for(lambda: text in s.web.results_named("typed:" + field), f"{text!r} typed")
+                except TimeoutError as e:
+                    typed = {name: s.web.results_named("typed:" + name) for name in ("wrong", "right", "off")}
+                    raise AssertionError(f"{e}: the fields reported {typed}") from None
 
             # The marks come once a word is finished; the other fields are drawn by then too.
             shell.wait_for(lambda: count(s.display.capture(), boxes["wrong"], red, origin) > 20, "spelling marks")
