@@ -6,7 +6,7 @@
 FILE *fake_log;
 
 static GMainLoop *loop;
-static GDBusInterfaceVTable vtable;
+static FakeCallHandler call_handler;
 
 void fake_log_string(const char *text) {
   fputc('"', fake_log);
@@ -25,6 +25,20 @@ void fake_log_end_line(void) {
   fputs("}\n", fake_log);
   fflush(fake_log);
 }
+
+static void on_call(GDBusConnection *connection, const gchar *sender, const gchar *path, const gchar *interface,
+                    const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
+  (void)connection;
+  (void)sender;
+  (void)path;
+  (void)interface;
+  (void)data;
+  fputs("{\"method\": ", fake_log);
+  fake_log_string(method);
+  call_handler(method, parameters, invocation);
+}
+
+static const GDBusInterfaceVTable vtable = {on_call, NULL, NULL, {0}};
 
 struct service {
   GDBusNodeInfo *info;
@@ -64,13 +78,13 @@ static gboolean on_signal(gpointer data) {
 }
 
 int fake_bus_service_run(const char *log_path, const char *bus_name, const char *object_path, const char *introspection,
-                         GDBusInterfaceMethodCallFunc on_call) {
+                         FakeCallHandler handler) {
   fake_log = fopen(log_path, "a");
   if (!fake_log) {
     perror(log_path);
     return 1;
   }
-  vtable.method_call = on_call;
+  call_handler = handler;
   struct service service = {g_dbus_node_info_new_for_xml(introspection, NULL), object_path};
   loop = g_main_loop_new(NULL, FALSE);
   g_unix_signal_add(SIGTERM, on_signal, NULL);

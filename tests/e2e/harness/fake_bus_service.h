@@ -14,8 +14,12 @@ void fake_log_string(const char *text);
 /* Ends the log's current line and writes it out, so the test sees it now. */
 void fake_log_end_line(void);
 
+/* Answers one call. The call's log line is begun with its method; the
+ * handler adds its fields and ends the line. */
+typedef void (*FakeCallHandler)(const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation);
+
 /* Opens the log at log_path, owns bus_name with the interface of the
  * introspection XML at object_path, and serves calls until a signal or the
  * loss of the name. What main returns. */
 int fake_bus_service_run(const char *log_path, const char *bus_name, const char *object_path, const char *introspection,
-                         GDBusInterfaceMethodCallFunc on_call);
+                         FakeCallHandler handler);

@@ -15,18 +15,11 @@ static const char introspection[] =
 
 static gboolean fail_calls;
 
-static void on_call(GDBusConnection *connection, const gchar *sender, const gchar *path, const gchar *interface,
-                    const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
-  (void)connection;
-  (void)sender;
-  (void)path;
-  (void)interface;
-  (void)data;
+static void on_call(const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation) {
+  (void)method; /* already in the log line; every method is answered alike */
   const gchar **uris = NULL;
   const gchar *startup_id = NULL;
   g_variant_get(parameters, "(^a&s&s)", &uris, &startup_id);
-  fputs("{\"method\": ", fake_log);
-  fake_log_string(method);
   fputs(", \"uris\": [", fake_log);
   for (gsize i = 0; uris && uris[i]; ++i) {
     if (i) fputs(", ", fake_log);

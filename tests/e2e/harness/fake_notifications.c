@@ -22,15 +22,7 @@ static const char introspection[] =
 
 static guint32 last_id;
 
-static void on_call(GDBusConnection *connection, const gchar *sender, const gchar *path, const gchar *interface,
-                    const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation, gpointer data) {
-  (void)connection;
-  (void)sender;
-  (void)path;
-  (void)interface;
-  (void)data;
-  fputs("{\"method\": ", fake_log);
-  fake_log_string(method);
+static void on_call(const gchar *method, GVariant *parameters, GDBusMethodInvocation *invocation) {
   if (strcmp(method, "Notify") == 0) {
     const gchar *app_name = NULL, *icon = NULL, *summary = NULL, *body = NULL;
     guint32 replaces = 0;
