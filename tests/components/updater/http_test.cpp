@@ -37,6 +37,15 @@ std::string without_elapsed_time(const std::string& text) {
 // a cut ("missing close_notify") and fails the transfer; Windows ends it.
 bool close_notify_is_lost() { return running_under_wine(); }
 
+// Options that trust the test CA of `pki` and read no proxy or other setting
+// from the environment.
+ClientOptions trusting(const TestPki& pki) {
+  ClientOptions options;
+  options.ca_bundle = pki.ca();
+  options.env = [](std::string_view) { return std::optional<std::string>(); };
+  return options;
+}
+
 constexpr const char* installer_body = "MZ\x90\x03 pretend NSIS installer body with some length to it";
 
 class UpdaterHttp : public testing::Test {
@@ -73,12 +82,7 @@ class UpdaterHttp : public testing::Test {
 
   static void put(const std::string& name, const std::string& content) { write_file(dir_->path() / name, content); }
 
-  static ClientOptions client() {
-    ClientOptions options;
-    options.ca_bundle = pki_->ca();
-    options.env = [](std::string_view) { return std::optional<std::string>(); };
-    return options;
-  }
+  static ClientOptions client() { return trusting(*pki_); }
 
   static Updater make_updater(const std::vector<std::string>& endpoints, ClientOptions options = client()) {
     UpdaterState state;
@@ -254,6 +258,18 @@ TEST_F(UpdaterHttp, UntrustedCertificateIsNoResponse) {
   EXPECT_NE(outcome.error().text.find("certificate"), std::string::npos) << outcome.error().text;
 }
 
+// Fetches the server's /files/latest.json; its body into `body` if given.
+Result<ResponseHead> fetch_from(const UpdateServer& server, const ClientOptions& options, std::string* body = nullptr) {
+  Request request;
+  request.url = server.url("/files/latest.json");
+  BodyHandler handler;
+  handler.on_head = [](const ResponseHead&) { return true; };
+  handler.on_chunk = [body](std::span<const std::uint8_t> chunk) {
+    if (body != nullptr) body->append(chunk.begin(), chunk.end());
+  };
+  return fetch(request, options, handler);
+}
+
 // A certificate whose revocation list cannot be fetched (no server at its
 // address, as behind an offline network or a TLS-inspecting proxy): Windows'
 // Schannel fails the handshake with the revocation server offline unless
@@ -265,28 +281,11 @@ TEST(UpdaterTls, AnUnreachableRevocationListDoesNotStopTheRequest) {
   TempFolder dir;
   write_file(dir.path() / "latest.json", "{}");
   UpdateServer server(pki, dir.path());
-  ClientOptions options;
-  options.ca_bundle = pki.ca();
-  options.env = [](std::string_view) { return std::optional<std::string>(); };
-  Request request;
-  request.url = server.url("/files/latest.json");
   std::string body;
-  BodyHandler handler;
-  handler.on_head = [](const ResponseHead&) { return true; };
-  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) { body.append(chunk.begin(), chunk.end()); };
-  const auto head = fetch(request, options, handler);
+  const auto head = fetch_from(server, trusting(pki), &body);
   ASSERT_TRUE(head.has_value()) << head.error().text;
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(body, "{}");
-}
-
-Result<ResponseHead> fetch_from(const UpdateServer& server, const ClientOptions& options) {
-  Request request;
-  request.url = server.url("/files/latest.json");
-  BodyHandler handler;
-  handler.on_head = [](const ResponseHead&) { return true; };
-  handler.on_chunk = [](std::span<const std::uint8_t>) {};
-  return fetch(request, options, handler);
 }
 
 // Certificate checks stay on (CURLOPT_SSL_VERIFYPEER, CURLOPT_SSL_VERIFYHOST):
@@ -300,8 +299,6 @@ TEST(UpdaterTls, AServerThatTheCaDoesNotVouchForIsRefused) {
   TestPki other_name({}, "DNS:other.test");
   TempFolder dir;
   write_file(dir.path() / "latest.json", "{}");
-  ClientOptions options;
-  options.env = [](std::string_view) { return std::optional<std::string>(); };
   const struct {
     const char* what;
     const TestPki& server_pki;
@@ -313,8 +310,7 @@ TEST(UpdaterTls, AServerThatTheCaDoesNotVouchForIsRefused) {
   };
   for (const auto& c : cases) {
     UpdateServer server(c.server_pki, dir.path());
-    options.ca_bundle = c.client_ca.ca();
-    const auto head = fetch_from(server, options);
+    const auto head = fetch_from(server, trusting(c.client_ca));
     if (&c == &cases[0]) {
       ASSERT_TRUE(head.has_value()) << c.what << ": " << head.error().text;
       EXPECT_EQ(head->status, 200);
@@ -341,10 +337,7 @@ TEST(UpdaterTls, TheCertificateOptionsAsCurlIsGivenThem) {
   TempFolder dir;
   write_file(dir.path() / "latest.json", "{}");
   UpdateServer server(pki, dir.path());
-  ClientOptions options;
-  options.ca_bundle = pki.ca();
-  options.env = [](std::string_view) { return std::optional<std::string>(); };
-  const auto head = fetch_from(server, options);
+  const auto head = fetch_from(server, trusting(pki));
   curl_calls() = saved;
   ASSERT_TRUE(head.has_value()) << head.error().text;
   std::vector<std::pair<CURLoption, long>> expected = {{CURLOPT_SSL_VERIFYPEER, 1L}, {CURLOPT_SSL_VERIFYHOST, 2L}};

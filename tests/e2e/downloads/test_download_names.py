@@ -51,6 +51,39 @@ def saved(s, names):
     return app, wid, replies
 
 
+class Stalling:
+    """Serves the first half of body, then nothing for a long while, until
+    released; then all of it."""
+
+    def __init__(self, body):
+        self.body = body
+        self.stalled = True
+
+    def release(self):
+        self.stalled = False
+
+    def __call__(self, request):
+        if self.stalled:
+            return octet(self.body, chunks=2, chunk_delay=60)
+        return octet(self.body)
+
+
+def kill_run(test, app):
+    """Kills the program as a crash would and waits until its web processes
+    have ended too."""
+    os.kill(app.pid, signal.SIGKILL)
+    test.assertEqual(app.wait(20), -signal.SIGKILL)
+
+    def group_gone():
+        try:
+            os.killpg(app.pid, 0)
+            return False
+        except ProcessLookupError:
+            return True
+
+    wait_for(group_gone, "the killed run's web processes to end")
+
+
 class HiddenNames(unittest.TestCase):
     def test_save_download_saves_no_hidden_file(self):
         names = [".bash_profile", "../.gitconfig", "..."]
@@ -145,14 +178,7 @@ class DefaultDownloadsFolder(unittest.TestCase):
 class KilledRun(unittest.TestCase):
     def test_a_later_run_removes_what_a_killed_one_left_and_only_that(self):
         body = bytes(range(256)) * 400
-        stalled = {"on": True}
-
-        def served(request):
-            if stalled["on"]:
-                # The first half, then nothing for a long while.
-                return octet(body, chunks=2, chunk_delay=60)
-            return octet(body)
-
+        served = Stalling(body)
         pages = {"/": frames_page(["/files/killed.bin", "/files/filled.bin"]), "/files/killed.bin": served,
                  "/files/filled.bin": served}
         with velmor_e2e.Session("names-killed-run", pages=pages) as s:
@@ -168,24 +194,14 @@ class KilledRun(unittest.TestCase):
 
             wait_for(lambda: (folder / "killed.bin").exists() and (folder / "filled.bin").exists()
                      and len(staging()) == 2, "both downloads under way")
-            os.kill(app.pid, signal.SIGKILL)
-            self.assertEqual(app.wait(20), -signal.SIGKILL)
-
-            def group_gone():
-                try:
-                    os.killpg(app.pid, 0)
-                    return False
-                except ProcessLookupError:
-                    return True
-
-            wait_for(group_gone, "the killed run's web processes to end")
+            kill_run(self, app)
             # What the crash left: empty files under real names, hidden folders.
             self.assertEqual((folder / "killed.bin").read_bytes(), b"")
             self.assertEqual(len(staging()), 2)
             # The user writes into one of them meanwhile.
             (folder / "filled.bin").write_bytes(b"the user's own bytes")
 
-            stalled["on"] = False
+            served.release()
             app, wid = launch(s)
             s.display.click_css(wid, s.web.wait_result("ready", after=1))
             wait_for(lambda: len(s.file_manager.calls()) >= 2, "both reveals")

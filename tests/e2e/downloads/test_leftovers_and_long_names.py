@@ -3,22 +3,26 @@ program, are shortened rather than lost; and what a crashed run left in
 Downloads is swept when the program starts, with no download needed, and
 nothing else there is touched."""
 
-import os
 import shutil
-import signal
 import unittest
 
 import velmor_e2e
 from velmor_e2e.shell import launch, finish, wait_for, revealed_paths
-from test_download_names import CONTENT, save_page, frames_page, octet, listing, saved
+from test_download_names import CONTENT, Stalling, frames_page, kill_run, listing, octet, save_page, saved
 
 CJK = "\u65e5"
 
 
-def fits(test, folder):
-    """Every name in the folder fits Linux's 255 bytes of UTF-8."""
+def saved_as(test, s, expected):
+    """Downloads holds CONTENT under exactly the expected names, each fitting
+    Linux's 255 bytes of UTF-8, and each was revealed."""
+    folder = s.profile.downloads
+    test.assertEqual(listing(folder), sorted(expected))
     for name in listing(folder):
         test.assertLessEqual(len(name.encode()), 255, name)
+    for name in expected:
+        test.assertEqual((folder / name).read_bytes(), CONTENT)
+    test.assertEqual(sorted(revealed_paths(s)), sorted(folder / n for n in expected))
 
 
 class LongNames(unittest.TestCase):
@@ -32,11 +36,7 @@ class LongNames(unittest.TestCase):
             expected = ["n" * 251 + ".pdf", "m" * 251 + ".pdf", "m" * 247 + " (2).pdf", CJK * 83 + ".txt",
                         CJK * 82 + " (2).txt", "short.pdf"]
             self.assertEqual(sorted(r["value"] for r in replies if r["ok"]), sorted(str(folder / n) for n in expected))
-            self.assertEqual(listing(folder), sorted(expected))
-            fits(self, folder)
-            for name in expected:
-                self.assertEqual((folder / name).read_bytes(), CONTENT)
-            self.assertEqual(sorted(revealed_paths(s)), sorted(folder / n for n in expected))
+            saved_as(self, s, expected)
             finish(self, s, app, wid)
 
     def test_a_webview_download_with_a_long_last_segment_is_saved_shortened(self):
@@ -46,30 +46,18 @@ class LongNames(unittest.TestCase):
         pages = {"/": frames_page(addresses), f"/files/{long_name}": octet(), f"/files/{escaped}": octet(),
                  "/files/short.bin": octet()}
         with velmor_e2e.Session("names-long-webview", pages=pages) as s:
-            folder = s.profile.downloads
             app, wid = launch(s)
             s.display.click_css(wid, s.web.wait_result("ready"))
             wait_for(lambda: len(s.file_manager.calls()) >= 4, "four reveals")
             expected = ["s" * 251 + ".bin", "s" * 247 + " (2).bin", escaped[:255], "short.bin"]
-            self.assertEqual(listing(folder), sorted(expected))
-            fits(self, folder)
-            for name in expected:
-                self.assertEqual((folder / name).read_bytes(), CONTENT)
-            self.assertEqual(sorted(revealed_paths(s)), sorted(folder / n for n in expected))
+            saved_as(self, s, expected)
             finish(self, s, app, wid)
 
 
 class SweptAtStart(unittest.TestCase):
     def test_a_crashed_runs_leftovers_go_at_the_next_start_without_a_download(self):
         body = bytes(range(256)) * 400
-        stalled = {"on": True}
-
-        def served(request):
-            if stalled["on"]:
-                # The first half, then nothing for a long while.
-                return octet(body, chunks=2, chunk_delay=60)
-            return octet(body)
-
+        served = Stalling(body)
         pages = {"/": frames_page(["/files/crashed.bin", "/files/other.pdf"]), "/files/crashed.bin": served,
                  "/files/other.pdf": served, "/files/later.bin": octet()}
         with velmor_e2e.Session("names-swept-at-start", pages=pages) as s:
@@ -84,17 +72,7 @@ class SweptAtStart(unittest.TestCase):
 
             wait_for(lambda: (folder / "crashed.bin").exists() and (folder / "other.pdf").exists()
                      and len(staging()) == 2, "both downloads under way")
-            os.kill(app.pid, signal.SIGKILL)
-            self.assertEqual(app.wait(20), -signal.SIGKILL)
-
-            def group_gone():
-                try:
-                    os.killpg(app.pid, 0)
-                    return False
-                except ProcessLookupError:
-                    return True
-
-            wait_for(group_gone, "the killed run's web processes to end")
+            kill_run(self, app)
             # The control: what the crash left, empty files under real names
             # and private folders, is there before the next start.
             left = staging()
@@ -108,7 +86,7 @@ class SweptAtStart(unittest.TestCase):
             shutil.copy(folder / left[0] / "owner", look_alike / "owner")
             (look_alike / "notes.txt").write_bytes(b"the user's notes")
 
-            stalled["on"] = False
+            served.release()
             s.web.clear()
             app, wid = launch(s)
             wait_for(lambda: staging() == [".velmor-download-mine00"] and not (folder / "crashed.bin").exists()

@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +16,14 @@
 #include "platform/windows/file_calls.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/windows.hpp"
+#include "tests/support/windows_security.hpp"
 
 namespace velmor::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::access_list_text;
+using test_support::current_user_sid;
 using test_support::read_file;
 using test_support::TempFolder;
 using test_support::write_file;
@@ -270,31 +272,6 @@ TEST_F(FileCallRecorder, ANewFileLeftBesideTheNameIsMovedOntoIt) {
   EXPECT_EQ(moved[0].flags, static_cast<DWORD>(MOVEFILE_WRITE_THROUGH));
 }
 
-std::wstring descriptor_text(PSECURITY_DESCRIPTOR security) {
-  LPWSTR text = nullptr;
-  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                              &text, nullptr))
-    return {};
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
-}
-
-std::wstring current_user_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<std::byte> buffer(size);
-  const bool got = size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  ::CloseHandle(token);
-  LPWSTR text = nullptr;
-  if (!got || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
 struct FolderAsked {
   std::wstring descriptor;
   BOOL inherit;
@@ -311,7 +288,7 @@ TEST(PrivateFolder, ItsAccessListIsProtectedAndTheUsersAlone) {
   asked.clear();
   const win::FileCalls saved = win::file_calls();
   win::file_calls().create_private_folder = [](LPCWSTR name, LPSECURITY_ATTRIBUTES security) -> BOOL {
-    asked.push_back({security != nullptr ? descriptor_text(security->lpSecurityDescriptor) : L"",
+    asked.push_back({security != nullptr ? access_list_text(security->lpSecurityDescriptor) : L"",
                      security != nullptr ? security->bInheritHandle : TRUE});
     return ::CreateDirectoryW(name, security);
   };
@@ -333,7 +310,7 @@ TEST(PrivateFolder, ItsAccessListIsProtectedAndTheUsersAlone) {
   DWORD revision = 0;
   ASSERT_TRUE(::GetSecurityDescriptorControl(security, &control, &revision));
   EXPECT_NE(control & SE_DACL_PROTECTED, 0);
-  EXPECT_EQ(descriptor_text(security), expected);
+  EXPECT_EQ(access_list_text(security), expected);
   ::LocalFree(security);
 }
 

@@ -15,11 +15,14 @@
 #include "platform/files.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/windows.hpp"
+#include "tests/support/windows_security.hpp"
 
 namespace velmor::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::access_list_text;
+using test_support::current_user_sid;
 using test_support::names_in;
 using test_support::read_file;
 using test_support::TempFolder;
@@ -27,35 +30,13 @@ using test_support::write_file;
 
 std::span<const std::byte> bytes(std::string_view text) { return std::as_bytes(std::span(text)); }
 
-// The current user's SID in its text form.
-std::wstring user_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<std::byte> buffer(size);
-  const bool got = size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  ::CloseHandle(token);
-  LPWSTR text = nullptr;
-  if (!got || !::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
 // The file's access list in its text form.
 std::wstring access_list(const fs::path& file) {
   DWORD size = 0;
   ::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
   std::vector<std::byte> buffer(size);
   if (size == 0 || !::GetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, buffer.data(), size, &size)) return {};
-  LPWSTR text = nullptr;
-  if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer.data(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
-                                                              &text, nullptr))
-    return {};
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
+  return access_list_text(buffer.data());
 }
 
 TEST(ReplaceFile, NewAndExistingFilesGetTheWholeContent) {
@@ -80,7 +61,7 @@ TEST(ReplaceFile, AnExistingFileKeepsItsAttributesAndAccessList) {
   write_file(file, "old");
   ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
   // Protected, so that nothing comes from the folder: the user and SYSTEM only.
-  const std::wstring given = L"D:P(A;;FA;;;" + user_sid() + L")(A;;FA;;;SY)";
+  const std::wstring given = L"D:P(A;;FA;;;" + current_user_sid() + L")(A;;FA;;;SY)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(
       ::ConvertStringSecurityDescriptorToSecurityDescriptorW(given.c_str(), SDDL_REVISION_1, &descriptor, nullptr));

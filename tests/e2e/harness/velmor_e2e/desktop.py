@@ -170,14 +170,42 @@ class SessionBus:
         self._proc = None
 
 
-def fake_file_manager_path():
-    path = os.environ.get("VELMOR_E2E_FAKE_FILE_MANAGER")
+def _fake_program(variable, name):
+    path = os.environ.get(variable)
     if path and os.access(path, os.X_OK):
         return path
-    return shutil.which("velmor_e2e_fake_file_manager")
+    return shutil.which(name)
 
 
-class FakeFileManager:
+def fake_file_manager_path():
+    return _fake_program("VELMOR_E2E_FAKE_FILE_MANAGER", "velmor_e2e_fake_file_manager")
+
+
+class _FakeService:
+    """One of the harness's fake services on the bus: it logs each call as a
+    JSON line and prints "ready" once it owns its name."""
+
+    def __init__(self, bus, log_path, env, program, options, what):
+        self.log = Path(log_path)
+        self._proc = subprocess.Popen([program, "--log", str(self.log)] + options,
+                                      env={**env, "DBUS_SESSION_BUS_ADDRESS": bus.address},
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        line = self._proc.stdout.readline()
+        if line.strip() != b"ready":
+            self.stop()
+            raise RuntimeError(f"the {what} did not start: " + line.decode(errors="replace"))
+
+    def calls(self):
+        return _jsonl(self.log)
+
+    def stop(self):
+        _end(self._proc)
+        if self._proc and self._proc.stdout:
+            self._proc.stdout.close()
+        self._proc = None
+
+
+class FakeFileManager(_FakeService):
     """Owns org.freedesktop.FileManager1 on the bus and records each call as
     {"method", "uris", "startup_id"}; mode "fail" answers every call with an error."""
 
@@ -185,49 +213,21 @@ class FakeFileManager:
         program = fake_file_manager_path()
         if not program:
             raise RuntimeError("the fake file manager is not built (VELMOR_E2E_FAKE_FILE_MANAGER unset)")
-        self.log = Path(log_path)
-        args = [program, "--log", str(self.log)] + (["--fail"] if mode == "fail" else [])
-        self._proc = subprocess.Popen(args, env={**env, "DBUS_SESSION_BUS_ADDRESS": bus.address},
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        line = self._proc.stdout.readline()
-        if line.strip() != b"ready":
-            self.stop()
-            raise RuntimeError("the fake file manager did not start: " + line.decode(errors="replace"))
-
-    def calls(self):
-        return _jsonl(self.log)
+        super().__init__(bus, log_path, env, program, ["--fail"] if mode == "fail" else [], "fake file manager")
 
     def wait_call(self, predicate=None, timeout=10, after=0):
         return _wait_call(self.calls, predicate, timeout, after, "a call of the file manager")
 
-    def stop(self):
-        _end(self._proc)
-        if self._proc and self._proc.stdout:
-            self._proc.stdout.close()
-        self._proc = None
 
-
-class FakeNotifications:
+class FakeNotifications(_FakeService):
     """Owns org.freedesktop.Notifications on the bus and records each call:
     {"method": "Notify", "app_name", "summary", "body"}, or {"method"} for the others."""
 
     def __init__(self, bus, log_path, env):
-        program = os.environ.get("VELMOR_E2E_FAKE_NOTIFICATIONS")
-        if not program or not os.access(program, os.X_OK):
-            program = shutil.which("velmor_e2e_fake_notifications")
+        program = _fake_program("VELMOR_E2E_FAKE_NOTIFICATIONS", "velmor_e2e_fake_notifications")
         if not program:
             raise RuntimeError("the fake notification service is not built (VELMOR_E2E_FAKE_NOTIFICATIONS unset)")
-        self.log = Path(log_path)
-        self._proc = subprocess.Popen([program, "--log", str(self.log)],
-                                      env={**env, "DBUS_SESSION_BUS_ADDRESS": bus.address},
-                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        line = self._proc.stdout.readline()
-        if line.strip() != b"ready":
-            self.stop()
-            raise RuntimeError("the fake notification service did not start: " + line.decode(errors="replace"))
-
-    def calls(self):
-        return _jsonl(self.log)
+        super().__init__(bus, log_path, env, program, [], "fake notification service")
 
     def shown(self):
         """The Notify calls, in order."""
@@ -235,9 +235,3 @@ class FakeNotifications:
 
     def wait_shown(self, predicate=None, timeout=10, after=0):
         return _wait_call(self.shown, predicate, timeout, after, "a notification on the desktop")
-
-    def stop(self):
-        _end(self._proc)
-        if self._proc and self._proc.stdout:
-            self._proc.stdout.close()
-        self._proc = None
