@@ -31,15 +31,16 @@ void reveal_with_opener(const framework::AppHandle& app, const std::filesystem::
 }
 
 Result<void> main_window_setup(framework::AppHandle& app) {
-  // 1. One clone of the handle for each handler, the navigation handler's first.
+  // One clone of the handle for each handler, the navigation handler's first.
   framework::AppHandle navigation_app = app;
   framework::AppHandle download_app = app;
 
-  // 2. The start address must parse; it is a constant, so a failure is a fault.
+  // The start address must parse; it is a constant, so a failure is a fault.
   auto start = url::parse(start_url());
   if (!start) velmor::panic("the start address " + start_url() + " does not parse: " + start.error().text);
 
-  // 3-12.
+  // Window `main`: its title, sizes, user agent, navigation handler, page
+  // scripts in their order, and download handler.
   framework::WindowBuilder builder(app, std::string(main_window_label), std::move(*start));
   builder.title(std::string(main_window_title))
       .inner_size(main_window_width, main_window_height)
@@ -51,16 +52,16 @@ Result<void> main_window_setup(framework::AppHandle& app) {
       .initialization_script(std::string(page_scripts::download_capture_script()))
       .on_download(downloads::make_download_event_handler(std::move(download_app), reveal_with_opener));
 
-  // 13-15. The window-state component restores "main" inside the build.
+  // The window-state component restores "main" inside the build.
   VELMOR_TRY(window, builder.build());
 
-  // 16. The framework keeps the window.
+  // The framework keeps the window.
   window.reset();
 
   // What a crashed run left in Downloads goes now, not at the next download.
   downloads::spawn_leftover_sweep(app);
 
-  // 17-19. A clone of the handle goes into the detached update run.
+  // A clone of the handle goes into the detached update run.
   spawn_update_task(app);
   return {};
 }

@@ -9,19 +9,19 @@
 
 namespace velmor::downloads {
 Result<std::string> save_download(std::string_view name, std::string_view data, const SaveDownloadServices& services) {
-  // 1. Decode first: a text that does not decode leaves no trace.
+  // Decode first: a text that does not decode leaves no trace.
   VELMOR_TRY(bytes, base64::decode(data));
 
-  // 2. The file name; a NUL would end the name early in the system's calls.
+  // The file name; a NUL would end the name early in the system's calls.
   const std::string name_to_use = safe_name(name);
   if (name_to_use.find('\0') != std::string::npos) return fail("strings passed to WinAPI cannot contain NULs");
 
-  // 3. and 4. A new file under the first free name; one that another writer
-  //           took in between is passed over, so nothing is replaced.
+  // A new file under the first free name; one that another writer took in
+  // between is passed over, so nothing is replaced.
   VELMOR_TRY(path, create_download_file(name_to_use, bytes, services.folders));
-  // 5. Reveal; its outcome does not change the answer.
+  // Reveal; its outcome does not change the answer.
   if (services.reveal) services.reveal(path);
-  // 6. The path as text.
+  // The answer: the path as text.
   return path_text(path);
 }
 

@@ -19,21 +19,21 @@ namespace velmor::shell {
 int shell_main(int argc, char** argv) {
   static_cast<void>(argc);
   static_cast<void>(argv);
-  // 1. The builder with the framework's defaults.
+  // The builder with the framework's defaults.
   framework::Builder builder;
-  // 2-4. Initialised in this order when the application is built.
+  // The components, initialised in this order when the application is built.
   builder.component(opener::component());
   builder.component(window_state::window_state_component());
   builder.component(updater::make_updater_component());
-  // 5-6.
+  // The one page command, and the step that opens the window once the loop is ready.
   builder.command_handler(downloads::make_shell_command_handler(reveal_with_opener));
   builder.setup(main_window_setup);
-  // 7. The context is built on its own thread; the framework takes it over whole.
+  // The context is built on its own thread; the framework takes it over whole.
   framework::FrameworkContext context = framework::from_app_context(run_context_step());
-  // 8.
+  // A build that fails ends the process with its reason.
   auto app = std::move(builder).build(std::move(context), framework::gtk::make_engine());
   if (!app) velmor::panic(std::string(framework::build_failure_prefix) + app.error().text);
-  // 9. Never returns: the process ends inside the loop.
+  // Never returns: the process ends inside the loop.
   framework::run(std::move(*app));
 }
 

@@ -5,12 +5,13 @@
 namespace velmor::navigation {
 
 bool stays_in_window(const url::Url& address, std::string_view product_host) {
-  // 1. No host: about:, data:, blob:, mailto:, and file: with an empty host.
+  // No host: about:, data:, blob:, mailto:, and file: with an empty host.
   // The view, not a copy: a navigation that stays allocates nothing.
   const auto host = address.host_view();
   if (!host || host->empty()) return true;
 
-  // 2. to 5. One length test, then at most one byte comparison.
+  // The product's host itself or a subdomain of it: one length test, then
+  // at most one byte comparison.
   const std::size_t n = host->size();
   const std::size_t length = product_host.size();
   if (n == length) return *host == product_host;
@@ -27,7 +28,7 @@ NavigationPolicy::NavigationPolicy(OpenExternally open, std::string product_host
 
 bool NavigationPolicy::operator()(const url::Url& address) const {
   if (stays_in_window(address, product_host_)) return true;
-  // 6. Hand the parser's serialisation over, whatever the scheme.
+  // Hand the parser's serialisation over, whatever the scheme.
   if (open_) open_(address.href());
   return false;
 }
