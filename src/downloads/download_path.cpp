@@ -32,8 +32,10 @@ bool usable(const std::optional<std::filesystem::path>& folder) {
 // Held while it runs: a download that comes during the sweep at start waits
 // for it rather than finding a leftover's name taken.
 void remove_abandoned_once(const std::filesystem::path& folder) {
-  static std::mutex mutex;
-  static std::set<std::filesystem::path> done;
+  // Never destroyed: the sweep at start runs on a detached worker, which may
+  // still hold them while the process ends.
+  static auto& mutex = *new std::mutex;
+  static auto& done = *new std::set<std::filesystem::path>;
   const std::lock_guard lock(mutex);
   if (!done.insert(folder).second) return;
   platform::remove_abandoned_staging(folder);
