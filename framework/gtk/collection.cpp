@@ -10,17 +10,25 @@
 
 namespace velmor::framework::gtk {
 
+const std::optional<std::filesystem::path>& web_process_module_folder() {
+  static const std::optional<std::filesystem::path> found = []() -> std::optional<std::filesystem::path> {
+    auto program = platform::executable_path();
+    if (!program) return std::nullopt;
+    for (const char* relative : {web_process_folder, installed_web_process_folder}) {
+      std::filesystem::path folder = (program->parent_path() / relative).lexically_normal();
+      std::error_code error;
+      if (std::filesystem::is_regular_file(folder / web_process_module_file, error)) return folder;
+    }
+    return std::nullopt;
+  }();
+  return found;
+}
+
 void load_web_process_module(WebKitWebContext* context) {
-  auto program = platform::executable_path();
-  if (!program) return;
   // Without the module the shell works as before; the web process then keeps
   // a large call's garbage until the page allocates again.
-  for (const char* relative : {web_process_folder, installed_web_process_folder}) {
-    const std::filesystem::path folder = (program->parent_path() / relative).lexically_normal();
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) continue;
-    webkit_web_context_set_web_extensions_directory(context, folder.c_str());
-    return;
+  if (const auto& folder = web_process_module_folder()) {
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
   }
 }
 

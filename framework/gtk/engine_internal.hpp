@@ -51,10 +51,15 @@ struct MainLoopUnref {
 inline std::int32_t scaled(int logical, int scale) { return static_cast<std::int32_t>(logical * scale); }
 inline int unscaled(double physical, int scale) { return static_cast<int>(std::lround(physical / std::max(scale, 1))); }
 
-// The web process's module, from its folder beside the program, when it is there.
+// The folder of the web process's module, beside the program or in its
+// installed library folder; nothing when the module is in neither.
+const std::optional<std::filesystem::path>& web_process_module_folder();
+// The web process's module, from that folder, when it is there.
 void load_web_process_module(WebKitWebContext* context);
 // What a download's request tells of who started it.
 DownloadStart download_start_of(WebKitDownload* download);
+// The origin of a navigation's Referer: the webview names no starting frame.
+std::optional<std::string> referrer_origin(WebKitNavigationAction* action);
 // `send`, followed, for a call whose body was `large_call_bytes` or more, by a
 // collection of the call's garbage once the page has taken its answer.
 Send collecting_after(Send send, WebKitWebView* view, std::size_t body_size);

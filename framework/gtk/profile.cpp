@@ -12,8 +12,7 @@
 
 #include <glib/gstdio.h>
 
-#include "framework/gtk/web_process/collection.hpp"
-#include "platform/process.hpp"
+#include "framework/gtk/engine_internal.hpp"
 
 namespace velmor::framework::gtk {
 
@@ -46,15 +45,7 @@ void enable_spell_checking(WebKitWebContext* context) {
 }
 
 // The module that keeps frames of other origins quiet until they are clicked.
-bool sound_gate_loaded() {
-  static const bool loaded = [] {
-    auto program = platform::executable_path();
-    std::error_code error;
-    return program && std::filesystem::is_regular_file(
-                          program->parent_path() / web_process_folder / "velmor_web_process.so", error);
-  }();
-  return loaded;
-}
+bool sound_gate_loaded() { return web_process_module_folder().has_value(); }
 
 // Nothing is heard before the user's first click or key in the view: no
 // document can have been interacted with before it, and the gate does not

@@ -13,6 +13,7 @@ inline constexpr const char* collect_message = "velmor.collect";
 // program's private library folder once installed (`bin/` beside `lib/`).
 inline constexpr const char* web_process_folder = "web-process";
 inline constexpr const char* installed_web_process_folder = "../lib/velmor-desktop/web-process";
+inline constexpr const char* web_process_module_file = "velmor_web_process.so";
 // A call whose body is this large leaves enough garbage to be worth a
 // collection of its own.
 inline constexpr std::size_t large_call_bytes = std::size_t{8} * 1024 * 1024;
