@@ -103,6 +103,14 @@ void WebviewWindow::hand_to_system(const std::string& address) {
   (void)platform::open_with_default_handler(parsed ? parsed->href() : address);
 }
 
+std::optional<std::string> referrer_origin(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  if (!referrer || !*referrer) return std::nullopt;
+  return origin_of(referrer);
+}
+
 gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer self) {
   auto* window = static_cast<WebviewWindow*>(self);
@@ -124,12 +132,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
     read.loads_itself = loads_itself(uri);
     read.same_document = same_document(view, read.address);
     read.initiation.gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(
-            webkit_navigation_action_get_request(action))) {
-      if (const char* referrer = soup_message_headers_get_one(headers, "Referer")) {
-        read.initiation.origin = origin_of(referrer);
-      }
-    }
+    read.initiation.origin = referrer_origin(action);
     return window->carry_out(window->navigation_.action(read), decision, read.address);
   }
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;

@@ -16,14 +16,6 @@ namespace {
 // Chromium's smallest popup.
 constexpr int least_popup_side = 100;
 
-std::optional<std::string> requester_origin(WebKitNavigationAction* action) {
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
-  const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  if (!referrer || !*referrer) return std::nullopt;
-  return origin_of(referrer);
-}
-
 int popup_side(int requested, int fallback, int room) {
   const int wanted = requested > 0 ? std::max(requested, least_popup_side) : fallback;
   return room > 0 ? std::min(wanted, room) : wanted;
@@ -107,11 +99,11 @@ GtkWidget* Popups::create(WebKitWebView* opener, WebKitNavigationAction* action)
   // their own); the gate asks whose.
   const auto now = ActivationClock::now();
   if (opener == main_) {
-    if (!gate_ || !gate_(requester_origin(action))) return nullptr;
+    if (!gate_ || !gate_(referrer_origin(action))) return nullptr;
   } else {
     // The input in a popup is its own document's, as for its downloads.
     PopupWindow* popup = find(opener);
-    const auto origin = requester_origin(action);
+    const auto origin = referrer_origin(action);
     const char* shown = popup ? webkit_web_view_get_uri(popup->view()) : nullptr;
     if (!origin || !shown || origin_of(shown) != origin || !popup->activated(now, true)) return nullptr;
   }
